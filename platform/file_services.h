@@ -1,0 +1,119 @@
+#pragma once
+// The file-system and shell services the search and the window rely on.
+// One backend per platform implements FileServices; the search and the window
+// see only this header, never an OS header.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kuaisou {
+
+/// Two 32-bit halves of a 64-bit time stamp, laid out as the Windows FILETIME.
+struct FindFileTime {
+    std::uint32_t dwLowDateTime = 0;
+    std::uint32_t dwHighDateTime = 0;
+};
+
+constexpr std::uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr std::uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr std::uint32_t FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+
+/// The find record, byte for byte the layout of WIN32_FIND_DATAA, so that one
+/// record can be handed to the Windows calls unchanged. Each successful
+/// FindFirstFileA or FindNextFileA fills it anew; after a failed call its
+/// contents are unspecified.
+struct FindData {
+    std::uint32_t dwFileAttributes = 0;
+    FindFileTime ftCreationTime;
+    FindFileTime ftLastAccessTime;
+    FindFileTime ftLastWriteTime;
+    std::uint32_t nFileSizeHigh = 0;
+    std::uint32_t nFileSizeLow = 0;
+    std::uint32_t dwReserved0 = 0;
+    std::uint32_t dwReserved1 = 0;
+    char cFileName[260] = {};
+    char cAlternateFileName[14] = {};
+};
+
+static_assert(sizeof(FindData) == 320);
+static_assert(offsetof(FindData, dwFileAttributes) == 0);
+static_assert(offsetof(FindData, ftCreationTime) == 4);
+static_assert(offsetof(FindData, ftLastAccessTime) == 12);
+static_assert(offsetof(FindData, ftLastWriteTime) == 20);
+static_assert(offsetof(FindData, nFileSizeHigh) == 28);
+static_assert(offsetof(FindData, nFileSizeLow) == 32);
+static_assert(offsetof(FindData, dwReserved0) == 36);
+static_assert(offsetof(FindData, dwReserved1) == 40);
+static_assert(offsetof(FindData, cFileName) == 44);
+static_assert(offsetof(FindData, cAlternateFileName) == 304);
+
+/// An open enumeration. Only ever compared with kInvalidFindHandle and handed
+/// back to FindNextFileA and FindClose.
+using FindHandle = std::int32_t;
+constexpr FindHandle kInvalidFindHandle = -1;
+
+/// Conventions that differ between platforms. The search and the window read
+/// them from here and never hard-code a separator or a drive rule.
+struct PlatformProfile {
+    /// The folder separator: every rule that tests or appends one uses it.
+    char separator = '\\';
+    /// Whether a one-character root gets a colon (drive letters).
+    bool driveLetters = true;
+    /// The root the path box starts with, when it is not derived from the
+    /// program folder (empty: take the program folder's first three characters).
+    std::string defaultRoot;
+};
+
+class FileServices {
+public:
+    virtual ~FileServices() = default;
+
+    virtual const PlatformProfile &profile() const = 0;
+
+    /// Opens an enumeration of the entries that `query` (a folder path followed
+    /// by a name pattern) matches and fills `data` with the first one. Returns
+    /// kInvalidFindHandle for every failure alike (no match, no such folder,
+    /// unreadable folder); `data` is then not to be read.
+    virtual FindHandle FindFirstFileA(std::string_view query, FindData &data) = 0;
+
+    /// Fills `data` with the next entry and returns non-zero; returns 0 at the
+    /// end of the enumeration and on any failure.
+    virtual int FindNextFileA(FindHandle handle, FindData &data) = 0;
+
+    /// Closes an enumeration that FindFirstFileA opened. Returns non-zero on success.
+    virtual int FindClose(FindHandle handle) = 0;
+
+    /// The type of the drive whose root is `root`: 0 cannot be determined,
+    /// 1 no such root, anything greater a present drive.
+    virtual int GetDriveTypeA(std::string_view root) = 0;
+
+    /// The roots to ask GetDriveTypeA about, in the order the path box lists them.
+    virtual std::vector<std::string> driveCandidates() = 0;
+
+    /// The length in bytes of the file at `path` (a link gives its target's
+    /// length); nothing when the length cannot be read.
+    virtual std::optional<std::int64_t> fileLength(std::string_view path) = 0;
+
+    /// The path of the folder that holds the program file.
+    virtual std::string programFolder() = 0;
+
+    /// The thousands separator of the user's locale (UTF-8).
+    virtual std::string thousandsSeparator() = 0;
+
+    /// Opens `path` with the desktop's handler for it, without waiting. The
+    /// path reaches the handler as one argument, never through a shell.
+    /// Returns whether the handler could be started.
+    virtual bool openWithShell(std::string_view path) = 0;
+};
+
+/// The file services of the platform this program was built for.
+std::unique_ptr<FileServices> makePlatformFileServices();
+/// The same with another program to open files with (tests use a recorder).
+std::unique_ptr<FileServices> makePlatformFileServices(std::string opener);
+
+} // namespace kuaisou

@@ -1,0 +1,195 @@
+#include "platform/wildcard.h"
+
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+
+namespace kuaisou {
+
+namespace {
+
+// A byte that starts no valid UTF-8 sequence stands for itself, above every
+// code point, so that no name is dropped or confused with another.
+constexpr char32_t kRawByteBase = 0x110000;
+
+char32_t decodeNext(std::string_view text, std::size_t &i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+        ++i;
+        return lead;
+    }
+    std::size_t n = (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    char32_t cp = n == 2 ? lead & 0x1F : n == 3 ? lead & 0x0F : lead & 0x07;
+    if (n == 0 || i + n > text.size()) {
+        ++i;
+        return kRawByteBase + lead;
+    }
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto cont = static_cast<unsigned char>(text[i + k]);
+        if ((cont & 0xC0) != 0x80) {
+            ++i;
+            return kRawByteBase + lead;
+        }
+        cp = (cp << 6) | (cont & 0x3F);
+    }
+    i += n;
+    return cp;
+}
+
+locale_t utf8Locale() {
+    static const locale_t locale = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        return l;
+    }();
+    return locale;
+}
+
+char32_t upper(char32_t c) {
+    if (c < 0x80)
+        return (c >= 'a' && c <= 'z') ? c - 32 : c;
+    if (c >= kRawByteBase)
+        return c;
+    if (const locale_t l = utf8Locale())
+        return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), l));
+    return c;
+}
+
+} // namespace
+
+WildcardPattern::WildcardPattern(std::string_view pattern) {
+    // Trailing spaces and dots carry no meaning, except that a "*." ending asks
+    // for names without an extension.
+    while (!pattern.empty() && pattern.back() == ' ')
+        pattern.remove_suffix(1);
+    const bool noExtension = pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == "*.";
+    if (!noExtension)
+        while (!pattern.empty() && (pattern.back() == ' ' || pattern.back() == '.'))
+            pattern.remove_suffix(1);
+    if (pattern.empty()) {
+        nothing_ = true;
+        return;
+    }
+    if (pattern == "*" || pattern == "*.*") {
+        everything_ = true;
+        return;
+    }
+    // The same translation the Windows API makes before matching: "?" only
+    // stretches to the next dot, "*." means up to the last dot, and a dot
+    // before a wildcard may also match the end of the name.
+    for (std::size_t i = 0; i < pattern.size();) {
+        const char c = pattern[i];
+        const char next = i + 1 < pattern.size() ? pattern[i + 1] : '\0';
+        if (c == '?') {
+            tokens_.push_back({Kind::DosQm, 0});
+            ++i;
+        } else if (c == '*') {
+            tokens_.push_back({next == '.' ? Kind::DosStar : Kind::Star, 0});
+            ++i;
+        } else if (c == '.' && (next == '?' || next == '*' || next == '\0')) {
+            tokens_.push_back({Kind::DosDot, 0});
+            ++i;
+        } else {
+            tokens_.push_back({Kind::Literal, upper(decodeNext(pattern, i))});
+        }
+    }
+}
+
+bool WildcardPattern::matches(std::string_view name) const {
+    if (everything_)
+        return true;
+    if (nothing_ || name.empty())
+        return false;
+
+    // Simulates the pattern as a set of positions, one name character at a time.
+    const std::size_t count = tokens_.size();
+    std::vector<char> current(count + 1, 0), next(count + 1, 0);
+    const std::size_t lastDot = name.rfind('.');
+
+    // Adds position `p` and every position reachable from it without
+    // consuming a character, given the character `c` at the name position
+    // (0 at the end of the name).
+    auto close = [&](std::vector<char> &set, std::size_t p, char32_t c, bool atEnd) {
+        while (p <= count && !set[p]) {
+            set[p] = 1;
+            if (p == count)
+                return;
+            const Kind kind = tokens_[p].kind;
+            const bool skips = kind == Kind::Star || kind == Kind::DosStar ||
+                               (kind == Kind::DosQm && (atEnd || c == '.')) || (kind == Kind::DosDot && atEnd);
+            if (!skips)
+                return;
+            ++p;
+        }
+    };
+
+    std::size_t i = 0;
+    char32_t c = decodeNext(name, i);
+    std::size_t position = 0;
+    close(current, 0, c, false);
+    while (true) {
+        const bool atEnd = position >= name.size();
+        if (atEnd)
+            return current[count] != 0;
+        std::size_t after = i;
+        const char32_t following = after < name.size() ? decodeNext(name, after) : 0;
+        const bool followingIsEnd = i >= name.size();
+        std::fill(next.begin(), next.end(), 0);
+        bool any = false;
+        const char32_t folded = upper(c);
+        for (std::size_t p = 0; p < count; ++p) {
+            if (!current[p])
+                continue;
+            const Token &t = tokens_[p];
+            std::size_t target = count + 1;
+            switch (t.kind) {
+            case Kind::Literal:
+                if (t.ch == folded)
+                    target = p + 1;
+                break;
+            case Kind::Star:
+                target = p;
+                break;
+            case Kind::DosStar:
+                // May run over earlier dots, never over the last one.
+                if (!(c == '.' && position == lastDot))
+                    target = p;
+                break;
+            case Kind::DosQm:
+                if (c != '.')
+                    target = p + 1;
+                break;
+            case Kind::DosDot:
+                if (c == '.')
+                    target = p + 1;
+                break;
+            }
+            if (target <= count) {
+                close(next, target, following, followingIsEnd);
+                any = true;
+            }
+        }
+        if (!any)
+            return false;
+        current.swap(next);
+        position = i;
+        i = after;
+        c = following;
+    }
+}
+
+int compareNames(std::string_view a, std::string_view b) {
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const char32_t x = upper(decodeNext(a, i));
+        const char32_t y = upper(decodeNext(b, j));
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    if (i < a.size())
+        return 1;
+    if (j < b.size())
+        return -1;
+    return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
+}
+
+} // namespace kuaisou

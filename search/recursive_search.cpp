@@ -1,0 +1,160 @@
+#include "search/recursive_search.h"
+
+#include "search/texts.h"
+#include "search/window_surface.h"
+
+#include <cstring>
+#include <vector>
+
+namespace kuaisou {
+
+namespace {
+
+// One left-to-right pass that turns every pair of spaces into one space.
+std::string halveSpaceRuns(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == ' ' && i + 1 < text.size() && text[i + 1] == ' ')
+            ++i;
+    }
+    return out;
+}
+
+std::vector<std::string> splitAtSpaces(std::string_view text) {
+    std::vector<std::string> parts;
+    if (text.empty())
+        return parts;
+    std::size_t start = 0;
+    for (;;) {
+        const auto space = text.find(' ', start);
+        parts.emplace_back(text.substr(start, space - start));
+        if (space == std::string_view::npos)
+            return parts;
+        start = space + 1;
+    }
+}
+
+std::string_view entryName(const FindData &data) {
+    return {data.cFileName, strnlen(data.cFileName, sizeof data.cFileName)};
+}
+
+bool isDirectory(const FindData &data) { return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+} // namespace
+
+Search::Search(WindowSurface &surface, FileServices &files) : surface_(surface), files_(files) {}
+
+void Search::stopSearch() { state_.stopRequested = true; }
+
+void Search::startSearch() {
+    const PlatformProfile &profile = files_.profile();
+
+    surface_.clearResults();
+    state_.fileCount = 0;
+    state_.totalBytes = 0;
+    state_.stopRequested = false;
+
+    // Inverted rather than set: Start is only clickable while enabled, so this
+    // disables Start and enables Stop for the whole search.
+    surface_.setStartEnabled(!surface_.startEnabled());
+    surface_.setStopEnabled(!surface_.stopEnabled());
+
+    surface_.setPathText(trimSpaces(surface_.pathText()));
+
+    // A pattern without any dot gets "*.*" appended; one with a dot is left
+    // exactly as typed, surrounding spaces included.
+    if (const std::string patternBox = surface_.patternText(); patternBox.find('.') == std::string::npos)
+        surface_.setPatternText(std::string(trimSpaces(patternBox)) + "*.*");
+
+    // Each pass is written back into the path box, so the box shows the
+    // collapse step by step just as the roots are read from it.
+    while (surface_.pathText().find("  ") != std::string::npos)
+        surface_.setPathText(halveSpaceRuns(surface_.pathText()));
+
+    std::vector<std::string> roots = splitAtSpaces(surface_.pathText());
+    for (std::string &root : roots) {
+        root = std::string(trimSpaces(root));
+        if (state_.stopRequested)
+            break;
+        state_.rootPath = root;
+        if (profile.driveLetters && state_.rootPath.find(':') == std::string::npos &&
+            codePointCount(state_.rootPath) == 1)
+            state_.rootPath += ':';
+        if (state_.rootPath.empty() || state_.rootPath.back() != profile.separator)
+            state_.rootPath += profile.separator;
+        // Read again for every root, so an edit made during the search counts
+        // from the next root on.
+        state_.pattern = std::string(trimSpaces(surface_.patternText()));
+        searchFolder(state_.rootPath);
+    }
+
+    const std::string separator = files_.thousandsSeparator();
+    if (state_.fileCount > 0)
+        surface_.showMessage(foundMessage(state_.fileCount, state_.totalBytes, separator));
+    else
+        surface_.showMessage(kNotFoundMessage);
+
+    surface_.setStartEnabled(!surface_.startEnabled());
+    surface_.setStopEnabled(!surface_.stopEnabled());
+    surface_.setCaption(kClosingCaption);
+}
+
+void Search::searchFolder(const std::string &folder) {
+    surface_.setCaption(std::string(kProgressCaption) + folder);
+    surface_.processEvents();
+
+    // The subfolder pass is closed before the match pass opens and before any
+    // subfolder is entered: one find record and one handle of each kind then
+    // serve every depth, and at most one enumeration is open at any time.
+    std::vector<std::string> subfolders;
+    walkHandle_ = files_.FindFirstFileA(folder + "*", findData_);
+    if (walkHandle_ != kInvalidFindHandle) {
+        do {
+            surface_.processEvents();
+            if (state_.stopRequested)
+                break;
+            const std::string_view name = entryName(findData_);
+            if (isDirectory(findData_) && !name.empty() && name.front() != '.')
+                subfolders.emplace_back(name);
+        } while (files_.FindNextFileA(walkHandle_, findData_) != 0);
+        files_.FindClose(walkHandle_);
+        listFiles(folder);
+    }
+
+    const char separator = files_.profile().separator;
+    for (const std::string &name : subfolders) {
+        surface_.processEvents();
+        if (state_.stopRequested)
+            break;
+        searchFolder(folder + name + separator);
+    }
+}
+
+void Search::listFiles(const std::string &folder) {
+    matchHandle_ = files_.FindFirstFileA(folder + state_.pattern, findData_);
+    if (matchHandle_ == kInvalidFindHandle)
+        return;
+    const std::string separator = files_.thousandsSeparator();
+    do {
+        surface_.processEvents();
+        if (state_.stopRequested)
+            break;
+        const std::string_view name = entryName(findData_);
+        if (name.empty() || name.front() == '.' || isDirectory(findData_))
+            continue;
+        // The name is used exactly as enumerated, so the line and its length
+        // always belong to the very file that was found.
+        const std::string path = folder + std::string(name);
+        const std::string line = resultLine(path, files_.fileLength(path), separator);
+        ++state_.fileCount;
+        if (const auto length = files_.fileLength(path))
+            state_.totalBytes += static_cast<double>(*length);
+        surface_.addResultLine(line);
+        surface_.selectLine(surface_.lineCount() - 1);
+    } while (files_.FindNextFileA(matchHandle_, findData_) != 0);
+    files_.FindClose(matchHandle_);
+}
+
+} // namespace kuaisou

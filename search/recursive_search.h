@@ -1,0 +1,42 @@
+#pragma once
+// The search: the Start and Stop commands and the depth-first walk that lists
+// every matching file of each root's tree.
+
+#include "platform/file_services.h"
+#include "search/search_state.h"
+
+#include <string>
+
+namespace kuaisou {
+
+class WindowSurface;
+
+class Search {
+public:
+    /// Both must outlive the search.
+    Search(WindowSurface &surface, FileServices &files);
+
+    /// Start's click: runs the whole search and returns after the summary
+    /// message has been closed and the window is idle again.
+    void startSearch();
+
+    /// Stop's click: asks a running search to end at its next test.
+    void stopSearch();
+
+    const SearchState &state() const { return state_; }
+
+private:
+    void searchFolder(const std::string &folder);
+    void listFiles(const std::string &folder);
+
+    WindowSurface &surface_;
+    FileServices &files_;
+    SearchState state_;
+    // One find record and one handle for each kind of pass serve every depth:
+    // each pass is closed before the next one is opened.
+    FindData findData_{};
+    FindHandle walkHandle_ = kInvalidFindHandle;
+    FindHandle matchHandle_ = kInvalidFindHandle;
+};
+
+} // namespace kuaisou
