@@ -4,10 +4,21 @@
 // with a recording fake.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace kuaisou {
+
+/// The window and its controls, by their names in the window's design.
+enum class Control {
+    Form1,    ///< the window; its geometry is its outer size, frame included
+    List1,    ///< result list
+    Command1, ///< Start
+    Command2, ///< Stop
+    Combo1,   ///< path box
+    Text1,    ///< pattern box
+};
 
 class WindowSurface {
 public:
@@ -43,6 +54,31 @@ public:
     /// Handles pending user input and repaints, then returns. Event handlers
     /// (Stop, a double-click, closing the window) run only in here.
     virtual void processEvents() = 0;
+
+    // Geometry in twips, relative to the client area for a control and to the
+    // screen for the window. A read gives what the control keeps at that
+    // moment, after any adjustment of its own (a list showing whole lines,
+    // sizes kept in whole pixels).
+    virtual float left(Control control) const = 0;
+    virtual float top(Control control) const = 0;
+    virtual float width(Control control) const = 0;
+    virtual float height(Control control) const = 0;
+    virtual void setWidth(Control control, float width) = 0;
+    virtual void setHeight(Control control, float height) = 0;
+    /// Moves to `left`, `top`; a size that is not given is left unchanged.
+    virtual void move(Control control, float left, float top, std::optional<float> width = std::nullopt,
+                      std::optional<float> height = std::nullopt) = 0;
+    virtual float screenWidth() const = 0;
+    virtual float screenHeight() const = 0;
+
+    /// The caption of a button (Command1 or Command2).
+    virtual void setButtonCaption(Control button, std::string_view caption) = 0;
+    /// Appends an item at the end of the path box's drop-down list.
+    virtual void appendPathItem(std::string_view item) = 0;
+
+    /// Ends the program at once with exit status 0; no further code of the
+    /// program runs (a real window never returns from this).
+    virtual void endProgram() = 0;
 };
 
 } // namespace kuaisou

@@ -1,0 +1,94 @@
+#include "app/main_window.h"
+
+#include "search/texts.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kuaisou {
+
+std::int64_t halve(float length) {
+    // nearbyint rounds halfway cases to even under the default rounding mode.
+    const auto whole = static_cast<std::int64_t>(std::nearbyint(static_cast<double>(length)));
+    return whole / 2;
+}
+
+std::optional<std::string> listedPath(std::string_view line) {
+    if (line.size() < kBytesSuffix.size() || line.substr(line.size() - kBytesSuffix.size()) != kBytesSuffix)
+        return std::nullopt;
+    // The size text never holds the separator, so its last occurrence is the
+    // one the listing wrote, whatever the file's name holds.
+    const auto separator = line.rfind(kLineSeparator);
+    if (separator == std::string_view::npos || separator + kLineSeparator.size() > line.size() - kBytesSuffix.size())
+        return std::nullopt;
+    return std::string(line.substr(0, separator));
+}
+
+MainWindow::MainWindow(WindowSurface &surface, FileServices &files)
+    : surface_(surface), files_(files), search_(surface, files) {}
+
+void MainWindow::init() {
+    using enum Control;
+    WindowSurface &w = surface_;
+
+    // Every length is read back from its control when the step runs: a list
+    // that shows whole lines may keep less height than it was given, and the
+    // window and the row of controls follow what it keeps.
+    w.setWidth(List1, 12000);
+    w.setHeight(List1, 6000);
+    w.move(List1, 0, 0);
+    w.setWidth(Form1, w.width(List1) + 120);
+    w.setHeight(Form1, w.height(List1) + 500 + w.height(Command1));
+    w.setCaption(kWindowCaption);
+    w.move(Form1, static_cast<float>(halve(w.screenWidth() - w.width(Form1))),
+           static_cast<float>(halve(w.screenHeight() - w.height(Form1))));
+    w.move(Command1, static_cast<float>(halve(w.width(Form1) - w.width(Command1) - 100 - w.width(Command2))),
+           w.height(List1) + w.top(List1) + 100);
+    w.move(Command2, w.left(Command1) + w.width(Command1) + 100, w.top(Command1));
+    w.setButtonCaption(Command1, kStartCaption);
+    w.setButtonCaption(Command2, kStopCaption);
+    w.move(Combo1, 100, w.top(Command1), 2000.0f);
+    w.move(Text1, w.left(Combo1) + w.width(Combo1) + 200, w.top(Command1), 2000.0f);
+
+    // The drives present now; the list is never refreshed. The all-drives
+    // entry joins those that lie inside no other listed drive (every lettered
+    // drive; on a system with mounts, the roots that are not mounted below another).
+    std::vector<std::string> present;
+    for (const std::string &root : files_.driveCandidates()) {
+        if (files_.GetDriveTypeA(root) > 1) {
+            present.push_back(root);
+            w.appendPathItem(root);
+        }
+    }
+    std::string driveList;
+    for (const std::string &root : present) {
+        const bool nested = std::any_of(present.begin(), present.end(), [&](const std::string &other) {
+            return other != root && root.size() > other.size() && root.compare(0, other.size(), other) == 0 &&
+                   !other.empty() && other.back() == files_.profile().separator;
+        });
+        if (!nested)
+            driveList += root + " ";
+    }
+    w.appendPathItem(trimSpaces(driveList));
+
+    const PlatformProfile &profile = files_.profile();
+    if (profile.defaultRoot.empty())
+        w.setPathText(firstCodePoints(files_.programFolder(), 3));
+    else
+        w.setPathText(profile.defaultRoot);
+    w.setPatternText(kDefaultPattern);
+    w.setStartEnabled(true);
+    w.setStopEnabled(false);
+}
+
+void MainWindow::openListedFile() {
+    if (surface_.lineCount() <= 0)
+        return;
+    const std::int64_t index = surface_.selectedIndex();
+    if (index < 0)
+        return;
+    if (const auto path = listedPath(surface_.lineText(index)))
+        files_.openWithShell(*path);
+}
+
+} // namespace kuaisou

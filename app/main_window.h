@@ -1,0 +1,60 @@
+#pragma once
+// Form1's own logic, free of any toolkit: start-up (init), the end of the
+// program, the wiring of the controls' events, and opening a listed file.
+// A toolkit adapter implements the WindowSurface and forwards the five events.
+
+#include "platform/file_services.h"
+#include "search/recursive_search.h"
+#include "search/window_surface.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kuaisou {
+
+inline constexpr std::string_view kWindowCaption = "速搜索文件";
+inline constexpr std::string_view kStartCaption = "开始搜";
+inline constexpr std::string_view kStopCaption = "停 止";
+inline constexpr std::string_view kDefaultPattern = "*.tmp";
+
+/// A length in twips halved the window's way: rounded to the nearest whole
+/// number (halves to even), then divided by 2 with the quotient truncated
+/// toward zero. 7 gives 3, -121 gives -60, 2.5 gives 1.
+std::int64_t halve(float length);
+
+/// The path that a result line names: the text in front of the last " ----- "
+/// of a line that ends in " Bytes", exactly as it stands. Nothing for a line
+/// of another shape (the path alone, when the length was not readable).
+std::optional<std::string> listedPath(std::string_view line);
+
+class MainWindow {
+public:
+    /// Both must outlive the window.
+    MainWindow(WindowSurface &surface, FileServices &files);
+
+    /// The load event: lays the window out before it is first shown.
+    void load() { init(); }
+    /// The unload event: ends the program on the spot, also during a search.
+    void unload() { surface_.endProgram(); }
+
+    /// Start's click.
+    void startClicked() { search_.startSearch(); }
+    /// Stop's click.
+    void stopClicked() { search_.stopSearch(); }
+    /// The result list's double-click.
+    void resultDoubleClicked() { openListedFile(); }
+
+    void init();
+    void openListedFile();
+
+    const Search &search() const { return search_; }
+
+private:
+    WindowSurface &surface_;
+    FileServices &files_;
+    Search search_;
+};
+
+} // namespace kuaisou
