@@ -19,7 +19,8 @@ std::optional<std::string> listedPath(std::string_view line) {
     // The size text never holds the separator, so its last occurrence is the
     // one the listing wrote, whatever the file's name holds.
     const auto separator = line.rfind(kLineSeparator);
-    if (separator == std::string_view::npos || separator + kLineSeparator.size() > line.size() - kBytesSuffix.size())
+    if (separator == std::string_view::npos || separator == 0 ||
+        separator + kLineSeparator.size() > line.size() - kBytesSuffix.size())
         return std::nullopt;
     return std::string(line.substr(0, separator));
 }
