@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing and running need, when
+# any of them is missing. Usage: tools/deps.sh build|test|run
+set -euo pipefail
+
+build=(cmake make g++ pkg-config libgtest-dev qt6-base-dev dpkg-dev)
+test=(xvfb xauth xdotool x11-utils)
+run=(fonts-wqy-microhei xdg-utils)
+
+want=("${build[@]}")
+case "${1:-build}" in
+    build) ;;
+    test) want+=("${test[@]}") ;;
+    run) want+=("${run[@]}") ;;
+    *) echo "usage: $0 build|test|run" >&2; exit 2 ;;
+esac
+
+missing=()
+for pkg in "${want[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
