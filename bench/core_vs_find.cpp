@@ -1,0 +1,260 @@
+// Times the core search against find(1) over the same tree, warm cache.
+// Needs a POSIX system with find on the PATH (posix_spawnp, wait4).
+//
+// Usage: bench_core_vs_find [--runs N] ROOT [PATTERN]
+//
+// One untimed run of each warms the cache and gives the counts to compare;
+// then N timed runs of each alternate, and the medians are compared.
+
+#include "platform/file_services.h"
+#include "search/recursive_search.h"
+#include "search/window_surface.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+/// A window that does nothing, so that what is timed is the walk, the
+/// matching, the length queries and the result lines. It only counts the lines.
+class NullSurface final : public kuaisou::WindowSurface {
+public:
+    NullSurface(std::string path, std::string pattern) : path_(std::move(path)), pattern_(std::move(pattern)) {}
+
+    std::int64_t listed() const { return listed_; }
+
+    std::string pathText() const override { return path_; }
+    void setPathText(std::string_view) override {}
+    std::string patternText() const override { return pattern_; }
+    void setPatternText(std::string_view) override {}
+
+    void clearResults() override {}
+    void addResultLine(std::string_view) override { ++listed_; }
+    std::int64_t lineCount() const override { return listed_; }
+    void selectLine(std::int64_t) override {}
+    std::int64_t selectedIndex() const override { return -1; }
+    std::string lineText(std::int64_t) const override { return {}; }
+
+    bool startEnabled() const override { return startEnabled_; }
+    void setStartEnabled(bool enabled) override { startEnabled_ = enabled; }
+    bool stopEnabled() const override { return stopEnabled_; }
+    void setStopEnabled(bool enabled) override { stopEnabled_ = enabled; }
+
+    void setCaption(std::string_view) override {}
+    void showMessage(std::string_view) override {}
+    void processEvents() override {}
+
+    float left(kuaisou::Control) const override { return 0; }
+    float top(kuaisou::Control) const override { return 0; }
+    float width(kuaisou::Control) const override { return 0; }
+    float height(kuaisou::Control) const override { return 0; }
+    void setWidth(kuaisou::Control, float) override {}
+    void setHeight(kuaisou::Control, float) override {}
+    void move(kuaisou::Control, float, float, std::optional<float>, std::optional<float>) override {}
+    float screenWidth() const override { return 0; }
+    float screenHeight() const override { return 0; }
+
+    void setButtonCaption(kuaisou::Control, std::string_view) override {}
+    void appendPathItem(std::string_view) override {}
+    void endProgram() override {}
+
+private:
+    std::string path_;
+    std::string pattern_;
+    std::int64_t listed_ = 0;
+    // As the window starts: Start clickable, Stop not.
+    bool startEnabled_ = true;
+    bool stopEnabled_ = false;
+};
+
+struct Sample {
+    double wallMs = 0;
+    double cpuMs = 0; // user + system
+    std::int64_t count = 0;
+};
+
+double toMs(const timeval &t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; }
+
+double processCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return toMs(usage.ru_utime) + toMs(usage.ru_stime);
+}
+
+Sample runCore(kuaisou::FileServices &files, const std::string &root, const std::string &pattern) {
+    NullSurface surface(root, pattern);
+    kuaisou::Search search(surface, files);
+    const double cpuBefore = processCpuMs();
+    const auto started = std::chrono::steady_clock::now();
+    search.startSearch();
+    const auto ended = std::chrono::steady_clock::now();
+    return {std::chrono::duration<double, std::milli>(ended - started).count(), processCpuMs() - cpuBefore,
+            surface.listed()};
+}
+
+/// Runs find with its output into /dev/null, or with `countLines` into a pipe
+/// whose lines are counted, and returns the child's times; nothing when it
+/// could not be started or failed.
+std::optional<Sample> runFind(const std::string &root, const std::string &pattern, bool countLines) {
+    int pipeFds[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (countLines) {
+        if (pipe2(pipeFds, O_CLOEXEC) != 0)
+            return std::nullopt;
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    std::string program = "find", nameOption = "-name", printfOption = "-printf", format = "%p %s\n";
+    std::string rootArgument = root, patternArgument = pattern;
+    char *argv[] = {program.data(),      rootArgument.data(), nameOption.data(), patternArgument.data(),
+                    printfOption.data(), format.data(),       nullptr};
+
+    const auto started = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "find", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (countLines)
+        close(pipeFds[1]);
+    if (spawned != 0) {
+        if (countLines)
+            close(pipeFds[0]);
+        std::fprintf(stderr, "bench_core_vs_find: cannot start find: %s\n", std::strerror(spawned));
+        return std::nullopt;
+    }
+
+    Sample sample;
+    if (countLines) {
+        char buffer[1 << 16];
+        ssize_t n = 0;
+        while ((n = read(pipeFds[0], buffer, sizeof buffer)) != 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                break;
+            sample.count += std::count(buffer, buffer + n, '\n');
+        }
+        close(pipeFds[0]);
+    }
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    const auto ended = std::chrono::steady_clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "bench_core_vs_find: find failed (status %d)\n", status);
+        return std::nullopt;
+    }
+    sample.wallMs = std::chrono::duration<double, std::milli>(ended - started).count();
+    sample.cpuMs = toMs(usage.ru_utime) + toMs(usage.ru_stime);
+    return sample;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void printSeries(const char *label, const std::vector<Sample> &samples) {
+    std::vector<double> wall, cpu;
+    std::printf("%-5s wall ms:", label);
+    for (const Sample &s : samples) {
+        std::printf(" %.1f", s.wallMs);
+        wall.push_back(s.wallMs);
+        cpu.push_back(s.cpuMs);
+    }
+    std::printf("  median %.1f (cpu median %.1f)\n", median(wall), median(cpu));
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: bench_core_vs_find [--runs N] ROOT [PATTERN]   (PATTERN defaults to *.tmp)\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    int runs = 5;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--runs" && i + 1 < argc) {
+            runs = std::atoi(argv[++i]);
+        } else if (argument.rfind("--runs=", 0) == 0) {
+            runs = std::atoi(argument.c_str() + 7);
+        } else if (argument.rfind("--", 0) == 0) {
+            return usage();
+        } else {
+            positional.push_back(argument);
+        }
+    }
+    if (runs < 1 || positional.empty() || positional.size() > 2)
+        return usage();
+    const std::string root = positional[0];
+    const std::string pattern = positional.size() > 1 ? positional[1] : "*.tmp";
+    // The search reads its roots from a space-separated list, and find would
+    // take a leading "-" for an option.
+    if (root.empty() || root.find(' ') != std::string::npos || root.front() == '-') {
+        std::fprintf(stderr, "bench_core_vs_find: ROOT must not be empty, hold a space or begin with '-'\n");
+        return 2;
+    }
+    std::printf("root %s, pattern %s, %d timed runs of each, alternating, after one warm-up run of each\n",
+                root.c_str(), pattern.c_str(), runs);
+    if (pattern.find('.') == std::string::npos)
+        std::printf("note: the search extends a pattern without a dot by \"*.*\"; the counts may then differ\n");
+
+    const auto files = kuaisou::makePlatformFileServices();
+
+    // Warm-up: fills the cache and gives the counts to compare.
+    const Sample coreWarm = runCore(*files, root, pattern);
+    const std::optional<Sample> findWarm = runFind(root, pattern, true);
+    if (!findWarm)
+        return 1;
+    const bool countsMatch = coreWarm.count == findWarm->count;
+    std::printf("core listed %lld files, find printed %lld lines: %s\n", static_cast<long long>(coreWarm.count),
+                static_cast<long long>(findWarm->count), countsMatch ? "counts match" : "COUNTS DIFFER");
+
+    std::vector<Sample> core, find;
+    for (int i = 0; i < runs; ++i) {
+        // Alternating which goes first keeps any drift from favouring one side.
+        for (int k = 0; k < 2; ++k) {
+            if ((i + k) % 2 == 0) {
+                core.push_back(runCore(*files, root, pattern));
+            } else {
+                const std::optional<Sample> sample = runFind(root, pattern, false);
+                if (!sample)
+                    return 1;
+                find.push_back(*sample);
+            }
+        }
+    }
+    printSeries("core", core);
+    printSeries("find", find);
+
+    std::vector<double> coreWall, findWall;
+    for (const Sample &s : core)
+        coreWall.push_back(s.wallMs);
+    for (const Sample &s : find)
+        findWall.push_back(s.wallMs);
+    const double ratio = median(coreWall) / median(findWall);
+    std::printf("ratio core/find (median wall time): %.2fx, target <= 1.00x: %s\n", ratio,
+                ratio <= 1.0 ? "met" : "NOT met");
+    return countsMatch ? 0 : 1;
+}
