@@ -1,0 +1,189 @@
+#pragma once
+// File services for the search tests: a wrapper that watches how the search
+// uses the enumerations of any services it wraps, and an in-memory tree for
+// the failures a real disk cannot produce on demand (a file that vanishes
+// between two length queries, a folder that cannot be opened even by root).
+
+#include "platform/file_services.h"
+#include "platform/wildcard.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kuaisou::testing {
+
+/// Passes every call on to `inner` and checks the enumeration protocol: each
+/// handle that was opened is closed exactly once, and never is more than one
+/// enumeration open at a time. With a `log`, each enumeration call is appended
+/// to it ("find:QUERY", "next", "close"), so a test can read the calls in
+/// order with the window's own record.
+class CheckingFileServices : public FileServices {
+public:
+    explicit CheckingFileServices(FileServices &inner, std::vector<std::string> *log = nullptr)
+        : inner_(inner), log_(log) {}
+
+    int opened = 0;
+    int maxOpen = 0;
+    std::set<FindHandle> open;
+    /// Calls that break the protocol: a handle closed twice or never opened,
+    /// a next on a handle that is not open.
+    std::vector<std::string> misuse;
+    std::vector<std::string> queries;
+
+    const PlatformProfile &profile() const override { return inner_.profile(); }
+
+    FindHandle FindFirstFileA(std::string_view query, FindData &data) override {
+        queries.emplace_back(query);
+        record("find:" + std::string(query));
+        const FindHandle handle = inner_.FindFirstFileA(query, data);
+        if (handle != kInvalidFindHandle) {
+            ++opened;
+            if (!open.insert(handle).second)
+                misuse.push_back("handle handed out twice: " + std::to_string(handle));
+            maxOpen = std::max(maxOpen, static_cast<int>(open.size()));
+        }
+        return handle;
+    }
+    int FindNextFileA(FindHandle handle, FindData &data) override {
+        record("next");
+        if (!open.contains(handle))
+            misuse.push_back("next on a handle that is not open: " + std::to_string(handle));
+        return inner_.FindNextFileA(handle, data);
+    }
+    int FindClose(FindHandle handle) override {
+        record("close");
+        if (open.erase(handle) == 0)
+            misuse.push_back("close of a handle that is not open: " + std::to_string(handle));
+        return inner_.FindClose(handle);
+    }
+    int GetDriveTypeA(std::string_view root) override { return inner_.GetDriveTypeA(root); }
+    std::vector<std::string> driveCandidates() override { return inner_.driveCandidates(); }
+    std::optional<std::int64_t> fileLength(std::string_view path) override { return inner_.fileLength(path); }
+    std::string programFolder() override { return inner_.programFolder(); }
+    std::string thousandsSeparator() override { return inner_.thousandsSeparator(); }
+    bool openWithShell(std::string_view path) override { return inner_.openWithShell(path); }
+
+private:
+    void record(std::string entry) {
+        if (log_)
+            log_->push_back(std::move(entry));
+    }
+
+    FileServices &inner_;
+    std::vector<std::string> *log_;
+};
+
+/// A folder tree held in memory, with "/" as its separator. Folders are keyed
+/// by their path ending in "/"; their entries come back in the order they were
+/// added, after "." and "..", filtered by the same wildcard rules as the POSIX
+/// backend. A folder named by a parent but never given entries of its own
+/// cannot be opened.
+class TreeFileServices : public FileServices {
+public:
+    struct Node {
+        std::string name;
+        bool folder = false;
+        std::optional<std::int64_t> length; ///< nothing: the file is gone by the time it is asked about
+    };
+
+    std::map<std::string, std::vector<Node>> folders;
+    /// Answers to give, one per query and in order, before a file's own length.
+    std::map<std::string, std::deque<std::optional<std::int64_t>>> lengthAnswers;
+    std::vector<std::string> lengthQueries;
+
+    TreeFileServices() {
+        platform_.separator = '/';
+        platform_.driveLetters = false;
+        platform_.defaultRoot = "/";
+    }
+
+    void addFolder(const std::string &folder) { folders[folder]; }
+    void addFile(const std::string &folder, std::string name, std::optional<std::int64_t> length) {
+        folders[folder].push_back({std::move(name), false, length});
+    }
+    /// A subfolder that can be opened when `readable`, and is named by its parent either way.
+    void addSubfolder(const std::string &folder, const std::string &name, bool readable = true) {
+        folders[folder].push_back({name, true, std::nullopt});
+        if (readable)
+            folders[folder + name + "/"];
+    }
+
+    const PlatformProfile &profile() const override { return platform_; }
+
+    FindHandle FindFirstFileA(std::string_view query, FindData &data) override {
+        const auto slash = query.rfind('/');
+        const std::string folder(query.substr(0, slash + 1));
+        const auto found = folders.find(folder);
+        if (slash == std::string_view::npos || found == folders.end())
+            return kInvalidFindHandle;
+        const WildcardPattern pattern(query.substr(slash + 1));
+        std::vector<Node> entries;
+        for (const Node &node : {Node{".", true, {}}, Node{"..", true, {}}})
+            if (pattern.matches(node.name))
+                entries.push_back(node);
+        for (const Node &node : found->second)
+            if (pattern.matches(node.name))
+                entries.push_back(node);
+        if (entries.empty())
+            return kInvalidFindHandle;
+        enumerations_.push_back({std::move(entries), 0});
+        const auto handle = static_cast<FindHandle>(enumerations_.size() - 1);
+        FindNextFileA(handle, data);
+        return handle;
+    }
+    int FindNextFileA(FindHandle handle, FindData &data) override {
+        if (handle < 0 || static_cast<std::size_t>(handle) >= enumerations_.size())
+            return 0;
+        Enumeration &e = enumerations_[static_cast<std::size_t>(handle)];
+        if (e.next >= e.entries.size())
+            return 0;
+        const Node &node = e.entries[e.next++];
+        data = FindData{};
+        data.dwFileAttributes = node.folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+        std::memcpy(data.cFileName, node.name.data(), std::min(node.name.size(), sizeof data.cFileName - 1));
+        return 1;
+    }
+    int FindClose(FindHandle handle) override {
+        if (handle < 0 || static_cast<std::size_t>(handle) >= enumerations_.size())
+            return 0;
+        enumerations_[static_cast<std::size_t>(handle)].entries.clear();
+        return 1;
+    }
+    int GetDriveTypeA(std::string_view) override { return 1; }
+    std::vector<std::string> driveCandidates() override { return {"/"}; }
+    std::optional<std::int64_t> fileLength(std::string_view path) override {
+        lengthQueries.emplace_back(path);
+        if (auto answers = lengthAnswers.find(std::string(path));
+            answers != lengthAnswers.end() && !answers->second.empty()) {
+            const auto answer = answers->second.front();
+            answers->second.pop_front();
+            return answer;
+        }
+        const auto slash = path.rfind('/');
+        const auto folder = folders.find(std::string(path.substr(0, slash + 1)));
+        if (slash == std::string_view::npos || folder == folders.end())
+            return std::nullopt;
+        for (const Node &node : folder->second)
+            if (!node.folder && node.name == path.substr(slash + 1))
+                return node.length;
+        return std::nullopt;
+    }
+    std::string programFolder() override { return "/"; }
+    std::string thousandsSeparator() override { return ","; }
+    bool openWithShell(std::string_view) override { return false; }
+
+private:
+    struct Enumeration {
+        std::vector<Node> entries;
+        std::size_t next = 0;
+    };
+    PlatformProfile platform_;
+    std::vector<Enumeration> enumerations_;
+};
+
+} // namespace kuaisou::testing

@@ -1,0 +1,489 @@
+// The search from Start to summary, run for real against a recording window:
+// on small trees built on disk, and on an in-memory tree for the failures a
+// disk cannot produce on demand.
+
+#include "fake_file_services.h"
+#include "recording_surface.h"
+#include "search/recursive_search.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <unistd.h>
+
+using namespace kuaisou;
+using kuaisou::testing::CheckingFileServices;
+using kuaisou::testing::RecordingSurface;
+using kuaisou::testing::TreeFileServices;
+
+namespace {
+
+const std::string kNotFound = "搜索完成,未找到符合的文件";
+const std::string kClosing = "快速搜索文件,可方便模糊查找和打开...";
+
+std::string progress(const std::string &folder) {
+    return "正在查找 " + folder;
+}
+
+std::string found(int count, const std::string &total) {
+    return "搜索完成,共查找到 " + std::to_string(count) + " 个文件\r\n\n总占空间: " + total + " Bytes";
+}
+
+/// Sets an environment variable while it lives and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value) : name_(name) {
+        if (const char *old = std::getenv(name))
+            old_ = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char *name_;
+    std::optional<std::string> old_;
+};
+
+/// The log from the `n`-th event pump (counted from 1) to its end.
+std::vector<std::string> logFromPump(const std::vector<std::string> &log, int n) {
+    int pumps = 0;
+    for (auto it = log.begin(); it != log.end(); ++it)
+        if (*it == "events" && ++pumps == n)
+            return {it, log.end()};
+    return {};
+}
+
+/// The search on a tree built in a fresh temporary folder. Every search that
+/// runs here also has its use of the enumerations checked.
+class SearchOnDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/kuaisou-search-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        root = std::string(folder) + "/";
+    }
+
+    void TearDown() override {
+        EXPECT_TRUE(files.open.empty()) << files.open.size() << " enumerations left open";
+        EXPECT_LE(files.maxOpen, 1) << "enumerations open at the same time";
+        EXPECT_EQ(files.misuse, std::vector<std::string>{});
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+
+    /// A file of `length` bytes at `relative` (below the root); a large one is sparse.
+    void makeFile(const std::string &relative, std::int64_t length) {
+        std::filesystem::create_directories(std::filesystem::path(root + relative).parent_path());
+        const int fd = ::open((root + relative).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << relative;
+        EXPECT_EQ(ftruncate(fd, length), 0) << relative;
+        ::close(fd);
+    }
+    void makeFolder(const std::string &relative) { std::filesystem::create_directories(root + relative); }
+    void makeLink(const std::string &relative, const std::string &target) {
+        std::filesystem::create_symlink(target, root + relative);
+    }
+
+    std::string line(const std::string &relative, const std::string &size) const {
+        return root + relative + " ----- " + size + " Bytes";
+    }
+
+    void run(const std::string &pathBox, const std::string &patternBox) {
+        surface.path = pathBox;
+        surface.pattern = patternBox;
+        search.startSearch();
+    }
+
+    // Sizes are grouped with "," whatever the locale of the machine running the tests.
+    ScopedEnv numericLocale{"LC_ALL", "C"};
+    std::string root;
+    RecordingSurface surface;
+    std::unique_ptr<FileServices> disk = makePlatformFileServices();
+    CheckingFileServices files{*disk, &surface.log};
+    Search search{surface, files};
+};
+
+TEST_F(SearchOnDisk, RunsEveryStepFromStartToSummaryInOrder) {
+    makeFile("f.txt", 0);
+    run(" " + root + " ", "f");
+
+    const std::vector<std::string> expected = {
+        "clear", "start:0", "stop:1", "path:" + root, "pattern:f*.*",
+        // The folder: caption, one pump, then the subfolder pass over ".", ".." and the file.
+        "caption:" + progress(root), "events", "find:" + root + "*", "events", "next", "events", "next", "events",
+        "next", "close",
+        // The match pass, opened only after the subfolder pass was closed.
+        "find:" + root + "f*.*", "events", "line:" + root + "f.txt -----  Bytes", "select:0", "next", "close",
+        // One file whose size is 0: two spaces between the colon and Bytes.
+        "message:搜索完成,共查找到 1 个文件\r\n\n总占空间:  Bytes", "start:1", "stop:0", "caption:" + kClosing};
+    EXPECT_EQ(surface.log, expected);
+    EXPECT_TRUE(surface.start);
+    EXPECT_FALSE(surface.stop);
+    EXPECT_EQ(search.state().fileCount, 1);
+    EXPECT_EQ(search.state().rootPath, root);
+    EXPECT_EQ(search.state().pattern, "f*.*");
+}
+
+TEST_F(SearchOnDisk, ListsRootFilesThenEachSubfolderTreeInCaseInsensitiveOrder) {
+    // Byte order would put "B.txt" before "a.txt" and "Zeta" before "alpha".
+    makeFile("B.txt", 2);
+    makeFile("a.txt", 1);
+    makeFile("Zeta/z.txt", 3);
+    makeFile("alpha/deep/n.txt", 5); // alpha itself holds no match: its tree is still searched
+    makeFile("alpha/m.doc", 4);
+    run(root, "*.txt");
+
+    EXPECT_EQ(surface.lines, (std::vector<std::string>{line("a.txt", "1"), line("B.txt", "2"),
+                                                       line("alpha/deep/n.txt", "5"), line("Zeta/z.txt", "3")}));
+    EXPECT_EQ(surface.captions,
+              (std::vector<std::string>{progress(root), progress(root + "alpha/"), progress(root + "alpha/deep/"),
+                                        progress(root + "Zeta/"), kClosing}));
+    EXPECT_EQ(surface.messages, std::vector<std::string>{found(4, "11")});
+    // Each new line is selected as soon as it is added.
+    int lines = 0;
+    for (std::size_t k = 0; k < surface.log.size(); ++k)
+        if (surface.log[k].starts_with("line:")) {
+            ASSERT_LT(k + 1, surface.log.size());
+            EXPECT_EQ(surface.log[k + 1], "select:" + std::to_string(lines++));
+        }
+    EXPECT_EQ(surface.selected, 3);
+}
+
+TEST_F(SearchOnDisk, ResultLinesGroupSizesAndTheTotalAddsThemUp) {
+    const struct {
+        const char *name;
+        std::int64_t length;
+        const char *size;
+    } files[] = {
+        {"s0.bin", 0, ""},
+        {"s1.bin", 999, "999"},
+        {"s2.bin", 1000, "1,000"},
+        {"s3.bin", 1234567, "1,234,567"},
+        {"s4.bin", std::int64_t{3} << 30, "3,221,225,472"}, // sparse: 3 GiB of nothing on disk
+    };
+    std::vector<std::string> expected;
+    for (const auto &f : files) {
+        makeFile(f.name, f.length);
+        expected.push_back(line(f.name, f.size));
+    }
+    run(root, "*.bin");
+
+    EXPECT_EQ(surface.lines, expected);
+    EXPECT_EQ(surface.messages, std::vector<std::string>{found(5, "3,222,462,038")});
+}
+
+TEST_F(SearchOnDisk, NoMatchAnywhereShowsTheNotFoundMessage) {
+    makeFile("a.doc", 1);
+    makeFile("sub/b.doc", 1);
+    run(root, "*.txt");
+
+    EXPECT_TRUE(surface.lines.empty());
+    EXPECT_EQ(surface.messages, std::vector<std::string>{kNotFound});
+    EXPECT_EQ(surface.captions, (std::vector<std::string>{progress(root), progress(root + "sub/"), kClosing}));
+    EXPECT_TRUE(surface.start);
+    EXPECT_FALSE(surface.stop);
+}
+
+TEST_F(SearchOnDisk, MissingRootShowsItsCaptionAndTheNextRootGoesOn) {
+    makeFile("a.txt", 1);
+    run(root + "missing " + root, "*.txt");
+
+    EXPECT_EQ(surface.captions, (std::vector<std::string>{progress(root + "missing/"), progress(root), kClosing}));
+    EXPECT_EQ(surface.lines, std::vector<std::string>{line("a.txt", "1")});
+    // Its subfolder pass could not be opened, so its files were not asked for.
+    EXPECT_EQ(files.queries, (std::vector<std::string>{root + "missing/*", root + "*", root + "*.txt"}));
+}
+
+TEST_F(SearchOnDisk, NamesBeginningWithAFullStopAreNeitherListedNorEntered) {
+    makeFile(".hidden.txt", 1);
+    makeFile(".git/inside.txt", 1);
+    makeFile("a.txt", 1);
+    makeFile("sub/.x.txt", 1);
+    makeFile("sub/b.txt", 1);
+    run(root, "*.*");
+
+    EXPECT_EQ(surface.lines, (std::vector<std::string>{line("a.txt", "1"), line("sub/b.txt", "1")}));
+    EXPECT_EQ(surface.captions, (std::vector<std::string>{progress(root), progress(root + "sub/"), kClosing}));
+}
+
+TEST_F(SearchOnDisk, AFolderThatMatchesIsSearchedButNeverListed) {
+    makeFile("docs.txt/inner.txt", 4);
+    run(root, "*.txt");
+
+    EXPECT_EQ(surface.lines, std::vector<std::string>{line("docs.txt/inner.txt", "4")});
+    EXPECT_EQ(surface.captions, (std::vector<std::string>{progress(root), progress(root + "docs.txt/"), kClosing}));
+}
+
+TEST_F(SearchOnDisk, LinksAreNeverEnteredAndAListedLinkShowsItsTargetsLength) {
+    makeFile("target.bin", 5);
+    makeFolder("sub");
+    makeLink("sub/up", ".."); // back to the root: a loop if it were entered
+    makeLink("sub/link.txt", "../target.bin");
+    makeLink("sub/dangling.txt", "nowhere");
+    run(root, "*.txt");
+
+    EXPECT_EQ(surface.captions, (std::vector<std::string>{progress(root), progress(root + "sub/"), kClosing}));
+    EXPECT_EQ(surface.lines, (std::vector<std::string>{root + "sub/dangling.txt", line("sub/link.txt", "5")}));
+}
+
+TEST_F(SearchOnDisk, PatternEditedDuringTheSearchCountsFromTheNextRootTrimmedAndAsTyped) {
+    makeFile("one/a.txt", 1);
+    makeFile("one/log", 1);
+    makeFile("two/log", 2);
+    makeFile("two/log.txt", 3);
+    makeFile("two/b.txt", 4);
+    surface.onEvents = [&](int pump) {
+        if (pump == 1)
+            surface.pattern = " log ";
+    };
+    run(root + "one " + root + "two", "*.txt");
+
+    // Without the pattern rule "log" stays "log", so "log.txt" does not match it.
+    EXPECT_EQ(surface.lines, (std::vector<std::string>{line("one/a.txt", "1"), line("two/log", "2")}));
+    EXPECT_EQ(surface.pattern, " log ");
+    EXPECT_EQ(std::count_if(surface.log.begin(), surface.log.end(),
+                            [](const std::string &e) { return e.starts_with("pattern:"); }),
+              0);
+    EXPECT_EQ(search.state().pattern, "log");
+}
+
+TEST_F(SearchOnDisk, ARootNamedTwiceIsSearchedAndCountedTwice) {
+    makeFile("a.txt", 3);
+    run(root + " " + root, "*.txt");
+
+    EXPECT_EQ(surface.lines, (std::vector<std::string>{line("a.txt", "3"), line("a.txt", "3")}));
+    EXPECT_EQ(surface.messages, std::vector<std::string>{found(2, "6")});
+}
+
+TEST_F(SearchOnDisk, NamesWithLeadingSpacesAreUsedExactlyAsEnumerated) {
+    makeFile("  lead.txt", 3);
+    makeFile("lead.txt", 7);
+    makeFile(" sub/x.txt", 1);
+    run(root, "*.txt");
+
+    EXPECT_EQ(surface.lines,
+              (std::vector<std::string>{line("  lead.txt", "3"), line("lead.txt", "7"), line(" sub/x.txt", "1")}));
+    EXPECT_EQ(surface.captions, (std::vector<std::string>{progress(root), progress(root + " sub/"), kClosing}));
+}
+
+TEST_F(SearchOnDisk, NamesThatAreNotUtf8AreListedUnchanged) {
+    makeFile("\xff\xfe.txt", 6);
+    makeFile("a\x80/b.txt", 2);
+    run(root, "*.txt");
+
+    EXPECT_EQ(surface.lines, (std::vector<std::string>{line("\xff\xfe.txt", "6"), line("a\x80/b.txt", "2")}));
+}
+
+// The tree for the Stop cases, and the pump at which each entry is examined:
+//   1 after the root's caption
+//   2-7 the root's subfolder pass: ".", "..", A, B, f1.txt, f2.txt
+//   8-13 the root's match pass, the same six entries (f1.txt at 12, f2.txt at 13)
+//   14 before A; 15 after A's caption; 16-18 A's subfolder pass; 19-21 A's match pass (a1.txt at 21)
+//   22 before B; then B, and then the second root, which lies below the first.
+TEST_F(SearchOnDisk, StopTakesEffectAtTheNextTestWhereverItIsClicked) {
+    const struct {
+        const char *where;
+        int pump;
+        std::vector<std::string> lines;
+        std::vector<std::string> folders;
+        std::vector<std::string> rest; // the log from the pump at which Stop is clicked up to the message
+    } cases[] = {
+        {"after the caption: both passes open and close at their first entry",
+         1,
+         {},
+         {""},
+         {"events", "find:*", "events", "close", "find:*.*", "events", "close"}},
+        {"subfolder pass, A in hand: A is not kept", 4, {}, {""}, {"events", "close", "find:*.*", "events", "close"}},
+        {"subfolder pass, after A and B were kept: neither is entered",
+         6,
+         {},
+         {""},
+         {"events", "close", "find:*.*", "events", "close", "events"}},
+        {"match pass, f1.txt in hand: not listed", 12, {}, {""}, {"events", "close", "events"}},
+        {"match pass, f2.txt in hand", 13, {"f1.txt"}, {""}, {"events", "close", "events"}},
+        {"before the first subfolder", 14, {"f1.txt", "f2.txt"}, {""}, {"events"}},
+        {"in a subfolder's match pass", 21, {"f1.txt", "f2.txt"}, {"", "A/"}, {"events", "close", "events"}},
+        {"between subfolders", 22, {"f1.txt", "f2.txt", "A/a1.txt"}, {"", "A/"}, {"events"}},
+    };
+    makeFile("f1.txt", 1);
+    makeFile("f2.txt", 2);
+    makeFile("A/a1.txt", 3);
+    makeFile("B/b1.txt", 4);
+    const std::map<std::string, std::int64_t> lengths = {{"f1.txt", 1}, {"f2.txt", 2}, {"A/a1.txt", 3}};
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.where);
+        surface = RecordingSurface{};
+        surface.onEvents = [&](int pump) {
+            if (pump == c.pump)
+                search.stopSearch();
+        };
+        run(root + " " + root + "B", "*.*");
+
+        std::vector<std::string> lines, captions;
+        std::int64_t total = 0;
+        for (const std::string &name : c.lines) {
+            lines.push_back(line(name, std::to_string(lengths.at(name))));
+            total += lengths.at(name);
+        }
+        for (const std::string &folder : c.folders)
+            captions.push_back(progress(root + folder));
+        captions.push_back(kClosing);
+        EXPECT_EQ(surface.lines, lines);
+        EXPECT_EQ(surface.captions, captions);
+
+        std::vector<std::string> rest;
+        for (const std::string &entry : c.rest)
+            rest.push_back(entry.starts_with("find:") ? "find:" + root + entry.substr(5) : entry);
+        rest.push_back("message:" +
+                       (lines.empty() ? kNotFound : found(static_cast<int>(lines.size()), std::to_string(total))));
+        for (const char *entry : {"start:1", "stop:0"})
+            rest.push_back(entry);
+        rest.push_back("caption:" + kClosing);
+        EXPECT_EQ(logFromPump(surface.log, c.pump), rest);
+        EXPECT_TRUE(search.state().stopRequested);
+        EXPECT_TRUE(files.open.empty());
+    }
+}
+
+TEST_F(SearchOnDisk, ASearchAfterAStoppedOneRunsInFull) {
+    makeFile("a.txt", 1);
+    makeFile("sub/b.txt", 2);
+    surface.onEvents = [&](int pump) {
+        if (pump == 1)
+            search.stopSearch();
+    };
+    run(root, "*.txt");
+    ASSERT_TRUE(surface.lines.empty());
+
+    surface.onEvents = nullptr;
+    search.startSearch();
+    EXPECT_FALSE(search.state().stopRequested);
+    EXPECT_EQ(surface.lines, (std::vector<std::string>{line("a.txt", "1"), line("sub/b.txt", "2")}));
+    EXPECT_EQ(surface.messages.back(), found(2, "3"));
+}
+
+// The path box and pattern box rules, on an in-memory tree where every root named here exists.
+TEST(StartSearch, NormalisesThePathBoxAndThePatternBox) {
+    const struct {
+        const char *what;
+        std::string path, pattern;
+        std::vector<std::string> pathWrites; // every text written into the path box, in order
+        std::string patternBox;              // the pattern box afterwards
+        std::vector<std::string> roots;      // the folders searched, in order
+        std::string used;                    // the pattern the match passes use
+    } cases[] = {
+        {"empty boxes", "", "", {""}, "*.*", {}, ""},
+        {"only spaces", "   ", " abc ", {""}, "abc*.*", {}, ""},
+        {"spaces around and a run of five between",
+         "  C     D/Data ",
+         "*",
+         {"C     D/Data", "C   D/Data", "C  D/Data", "C D/Data"},
+         "**.*",
+         {"C/", "D/Data/"},
+         "**.*"},
+        {"two spaces", "x  y", "abc", {"x  y", "x y"}, "abc*.*", {"x/", "y/"}, "abc*.*"},
+        {"tab and ideographic space separate nothing",
+         "a\tb c\u3000d",
+         " x.txt ",
+         {"a\tb c\u3000d"},
+         " x.txt ",
+         {"a\tb/", "c\u3000d/"},
+         "x.txt"},
+        {"separator rule; no colon without drive letters",
+         "d d/ Temp C: / \u00e9",
+         " a b.c ",
+         {"d d/ Temp C: / \u00e9"},
+         " a b.c ",
+         {"d/", "d/", "Temp/", "C:/", "/", "\u00e9/"},
+         "a b.c"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingSurface surface;
+        TreeFileServices tree;
+        for (const std::string &root : c.roots)
+            tree.addFolder(root);
+        CheckingFileServices files(tree);
+        Search search(surface, files);
+        surface.path = c.path;
+        surface.pattern = c.pattern;
+        search.startSearch();
+
+        EXPECT_EQ(surface.pathWrites, c.pathWrites);
+        EXPECT_EQ(surface.pattern, c.patternBox);
+        const bool patternRewritten = c.pattern.find('.') == std::string::npos;
+        EXPECT_EQ(std::count(surface.log.begin(), surface.log.end(), "pattern:" + c.patternBox),
+                  patternRewritten ? 1 : 0);
+
+        std::vector<std::string> captions, queries;
+        for (const std::string &root : c.roots) {
+            captions.push_back(progress(root));
+            queries.push_back(root + "*");
+            queries.push_back(root + c.used);
+        }
+        captions.push_back(kClosing);
+        EXPECT_EQ(surface.captions, captions);
+        EXPECT_EQ(files.queries, queries);
+        EXPECT_EQ(surface.messages, std::vector<std::string>{kNotFound});
+        EXPECT_TRUE(surface.start);
+        EXPECT_FALSE(surface.stop);
+    }
+}
+
+TEST(SearchFailures, ALengthThatCannotBeReadLeavesThePathAloneAndTheTotalUnchanged) {
+    TreeFileServices tree;
+    tree.addFile("/r/", "flaky.txt", 100); // readable for its line, gone for the total
+    tree.lengthAnswers["/r/flaky.txt"] = {7, std::nullopt};
+    tree.addFile("/r/", "gone.txt", std::nullopt); // removed after the enumeration
+    tree.addFile("/r/", "kept.txt", 5);
+    tree.addFile("/r/", "late.txt", 100); // unreadable for its line, back for the total
+    tree.lengthAnswers["/r/late.txt"] = {std::nullopt, 11};
+    RecordingSurface surface;
+    CheckingFileServices files(tree);
+    Search search(surface, files);
+    surface.path = "/r/";
+    surface.pattern = "*.txt";
+    search.startSearch();
+
+    EXPECT_EQ(surface.lines, (std::vector<std::string>{"/r/flaky.txt ----- 7 Bytes", "/r/gone.txt",
+                                                       "/r/kept.txt ----- 5 Bytes", "/r/late.txt"}));
+    EXPECT_EQ(search.state().fileCount, 4);
+    EXPECT_EQ(surface.messages, std::vector<std::string>{found(4, "16")});
+    EXPECT_EQ(tree.lengthQueries,
+              (std::vector<std::string>{"/r/flaky.txt", "/r/flaky.txt", "/r/gone.txt", "/r/gone.txt", "/r/kept.txt",
+                                        "/r/kept.txt", "/r/late.txt", "/r/late.txt"}));
+}
+
+TEST(SearchFailures, AFolderThatCannotBeOpenedContributesNothingAndTheWalkGoesOn) {
+    TreeFileServices tree;
+    tree.addFile("/r/", "a.txt", 2);
+    tree.addSubfolder("/r/", "locked", false);
+    tree.addSubfolder("/r/", "open");
+    tree.addFile("/r/open/", "x.txt", 1);
+    RecordingSurface surface;
+    CheckingFileServices files(tree);
+    Search search(surface, files);
+    surface.path = "/r";
+    surface.pattern = "*.txt";
+    search.startSearch();
+
+    EXPECT_EQ(surface.captions,
+              (std::vector<std::string>{progress("/r/"), progress("/r/locked/"), progress("/r/open/"), kClosing}));
+    EXPECT_EQ(surface.lines, (std::vector<std::string>{"/r/a.txt ----- 2 Bytes", "/r/open/x.txt ----- 1 Bytes"}));
+    EXPECT_EQ(files.queries,
+              (std::vector<std::string>{"/r/*", "/r/*.txt", "/r/locked/*", "/r/open/*", "/r/open/*.txt"}));
+    EXPECT_TRUE(files.open.empty());
+    EXPECT_EQ(files.misuse, std::vector<std::string>{});
+}
+
+} // namespace
