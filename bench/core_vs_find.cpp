@@ -1,10 +1,12 @@
 // Times the core search against find(1) over the same tree, warm cache.
 // Needs a POSIX system with find on the PATH (posix_spawnp, wait4).
 //
-// Usage: bench_core_vs_find [--runs N] ROOT [PATTERN]
+// Usage: bench_core_vs_find [--runs N] [--core-only] ROOT [PATTERN]
 //
 // One untimed run of each warms the cache and gives the counts to compare;
 // then N timed runs of each alternate, and the medians are compared.
+// --core-only runs the search alone, N times after its warm-up, so that a
+// profiler attached to this program sees no find in between.
 
 #include "platform/file_services.h"
 #include "search/recursive_search.h"
@@ -184,7 +186,8 @@ void printSeries(const char *label, const std::vector<Sample> &samples) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: bench_core_vs_find [--runs N] ROOT [PATTERN]   (PATTERN defaults to *.tmp)\n");
+    std::fprintf(stderr, "usage: bench_core_vs_find [--runs N] [--core-only] ROOT [PATTERN]   (PATTERN defaults to "
+                         "*.tmp)\n");
     return 2;
 }
 
@@ -192,6 +195,7 @@ int usage() {
 
 int main(int argc, char **argv) {
     int runs = 5;
+    bool coreOnly = false;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -199,6 +203,8 @@ int main(int argc, char **argv) {
             runs = std::atoi(argv[++i]);
         } else if (argument.rfind("--runs=", 0) == 0) {
             runs = std::atoi(argument.c_str() + 7);
+        } else if (argument == "--core-only") {
+            coreOnly = true;
         } else if (argument.rfind("--", 0) == 0) {
             return usage();
         } else {
@@ -215,8 +221,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench_core_vs_find: ROOT must not be empty, hold a space or begin with '-'\n");
         return 2;
     }
-    std::printf("root %s, pattern %s, %d timed runs of each, alternating, after one warm-up run of each\n",
-                root.c_str(), pattern.c_str(), runs);
+    std::printf("root %s, pattern %s, %d timed runs %s\n", root.c_str(), pattern.c_str(), runs,
+                coreOnly ? "of the core alone, after one warm-up run"
+                         : "of each, alternating, after one warm-up run of each");
     if (pattern.find('.') == std::string::npos)
         std::printf("note: the search extends a pattern without a dot by \"*.*\"; the counts may then differ\n");
 
@@ -224,6 +231,14 @@ int main(int argc, char **argv) {
 
     // Warm-up: fills the cache and gives the counts to compare.
     const Sample coreWarm = runCore(*files, root, pattern);
+    if (coreOnly) {
+        std::vector<Sample> core;
+        for (int i = 0; i < runs; ++i)
+            core.push_back(runCore(*files, root, pattern));
+        std::printf("core listed %lld files\n", static_cast<long long>(coreWarm.count));
+        printSeries("core", core);
+        return 0;
+    }
     const std::optional<Sample> findWarm = runFind(root, pattern, true);
     if (!findWarm)
         return 1;
@@ -253,8 +268,14 @@ int main(int argc, char **argv) {
         coreWall.push_back(s.wallMs);
     for (const Sample &s : find)
         findWall.push_back(s.wallMs);
+    // Each round runs the two back to back, so the ratio within a round is
+    // little affected by a load that comes and goes on the machine.
+    std::vector<double> roundRatios;
+    for (int i = 0; i < runs; ++i)
+        roundRatios.push_back(coreWall[static_cast<std::size_t>(i)] / findWall[static_cast<std::size_t>(i)]);
     const double ratio = median(coreWall) / median(findWall);
     std::printf("ratio core/find (median wall time): %.2fx, target <= 1.00x: %s\n", ratio,
                 ratio <= 1.0 ? "met" : "NOT met");
+    std::printf("median of the ratios within each round: %.2fx\n", median(roundRatios));
     return countsMatch ? 0 : 1;
 }
