@@ -1,0 +1,115 @@
+// Name matching and ordering under the Windows rules the POSIX backend emulates.
+
+#include "platform/wildcard.h"
+
+#include <gtest/gtest.h>
+
+using namespace kuaisou;
+
+namespace {
+
+int sign(int value) {
+    return (value > 0) - (value < 0);
+}
+
+TEST(WildcardPattern, MatchesNamesTheWayWindowsDoes) {
+    const struct {
+        const char *pattern;
+        const char *name;
+        bool matches;
+    } cases[] = {
+        // Case does not matter, in ASCII or beyond.
+        {"ABC.TXT", "abc.txt", true},
+        {"abc.txt", "ABC.Txt", true},
+        {"\u00c9t\u00e9.txt", "\u00e9T\u00c9.TXT", true},
+        {"\u00e9", "e", false},
+        // "*": any run of characters, also none.
+        {"*", "anything", true},
+        {"*", ".bashrc", true},
+        {"a*c", "abbbc", true},
+        {"a*c", "ac", true},
+        {"a*c", "abd", false},
+        {"*abc", "xxabc", true},
+        {"*abc", "abcx", false},
+        // "?": one character, or none at the end of the name or before a dot.
+        {"a?c", "abc", true},
+        {"a?c", "a\u00e9c", true},
+        {"a?c", "ac", false},
+        {"a?c", "abbc", false},
+        {"a?c", "a.c", false},
+        {"ab?", "ab", true},
+        {"ab??", "ab", true},
+        {"a?.txt", "a.txt", true},
+        {"a?.txt", "ab.txt", true},
+        {"a?", "a.b", false},
+        {"?", "ab", false},
+        // "*.*" is every name; "*." only names without an extension.
+        {"*.*", "abc", true},
+        {"*.*", ".bashrc", true},
+        {"*.*", "a.b.c", true},
+        {"**.*", "noext", true},
+        {"*.", "abc", true},
+        {"*.", "abc.txt", false},
+        {"*.", ".bashrc", false},
+        // Trailing dots and spaces of the pattern mean nothing.
+        {"abc.", "abc", true},
+        {"abc.", "abc.txt", false},
+        {"abc ", "abc", true},
+        {"abc.. ", "abc", true},
+        {"*.txt. ", "a.txt", true},
+        // No short names: an extension is matched whole.
+        {"*.tmp", "x.tmp", true},
+        {"*.tmp", "x.TMP", true},
+        {"*.tmp", "a.b.tmp", true},
+        {"*.tmp", "x.tmpl", false},
+        {"*.tmp", "tmp", false},
+        // A dot before a wildcard may also match the end of the name.
+        {"abc.*", "abc", true},
+        {"abc.*", "abc.def", true},
+        {"abc.*", "abcd", false},
+        {"abc*.*", "abcdef", true},
+        {"abc*.*", "abc.txt", true},
+        {"abc*.*", "xabc", false},
+        {"a.b", "a.b", true},
+        {"a.b", "aXb", false},
+        // Bytes that are not UTF-8 stand for themselves.
+        {"*.bin", "\xff.bin", true},
+        {"\xff*", "\xff\xfe", true},
+        {"\xfe*", "\xff", false},
+        {"?.bin", "\xff.bin", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.name);
+        EXPECT_EQ(WildcardPattern(c.pattern).matches(c.name), c.matches);
+    }
+}
+
+TEST(WildcardPattern, AnEmptyPatternMatchesNothing) {
+    for (const char *pattern : {"", " ", "..", ". ."}) {
+        SCOPED_TRACE(pattern);
+        EXPECT_FALSE(WildcardPattern(pattern).matches("a"));
+        EXPECT_FALSE(WildcardPattern(pattern).matches("a.b"));
+    }
+}
+
+TEST(CompareNames, OrdersByUpperCasedCodePointsThenBytes) {
+    const struct {
+        const char *a;
+        const char *b;
+        int order;
+    } cases[] = {
+        {"a", "B", -1},      {"B", "a", 1},           {"Zeta", "alpha", 1},  {"abc", "abc", 0},
+        {"ab", "abc", -1},   {"ABC", "abc", -1}, // equal but for case: byte order decides, so the order is total
+        {"abc", "ABC", 1},   {"_", "a", 1},      // "_" lies after the upper-case letters
+        {" x", "a", -1},                         // leading spaces sort first
+        {"\u00e9", "f", 1},  {"\u00e9", "\u00c9", 1}, {"\xff", "\u00e9", 1}, // a byte that is not UTF-8 after every
+                                                                             // character
+        {"\xff", "\xfe", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " <> " + c.b);
+        EXPECT_EQ(sign(compareNames(c.a, c.b)), c.order);
+    }
+}
+
+} // namespace
