@@ -277,5 +277,12 @@ int main(int argc, char **argv) {
     std::printf("ratio core/find (median wall time): %.2fx, target <= 1.00x: %s\n", ratio,
                 ratio <= 1.0 ? "met" : "NOT met");
     std::printf("median of the ratios within each round: %.2fx\n", median(roundRatios));
+    // CPU time leaves out the time spent waiting for a busy machine's CPU.
+    std::vector<double> coreCpu, findCpu;
+    for (const Sample &s : core)
+        coreCpu.push_back(s.cpuMs);
+    for (const Sample &s : find)
+        findCpu.push_back(s.cpuMs);
+    std::printf("ratio core/find (median cpu time): %.2fx\n", median(coreCpu) / median(findCpu));
     return countsMatch ? 0 : 1;
 }
