@@ -1,0 +1,312 @@
+#include "app/qt/qt_window.h"
+
+#include "app/qt/result_list_model.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QStringListModel>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace kuaisou {
+
+namespace {
+
+constexpr double kTwipsPerInch = 1440.0;
+
+QString qtText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+/// Places a control by its design values in twips (left, top, width, height).
+struct DesignRect {
+    float left, top, width, height;
+};
+
+} // namespace
+
+QIcon programIcon() {
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/kuaisou-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+QtWindow::QtWindow(FileServices &files) : QWidget(nullptr), main_(*this, files) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Form1"));
+    setWindowIcon(programIcon());
+    createControls();
+    connectEvents();
+}
+
+QtWindow::~QtWindow() = default;
+
+void QtWindow::createControls() {
+    // Created in the tab order of the design: pattern box, result list, Start,
+    // Stop, path box. No layouts: every control stays where init puts it.
+    const auto place = [this](QWidget *control, const char *name, DesignRect r) {
+        control->setObjectName(QString::fromLatin1(name));
+        control->setGeometry(pixelsX(r.left), pixelsY(r.top), pixelsX(r.width), pixelsY(r.height));
+    };
+
+    text1_ = new QLineEdit(QStringLiteral("Text1"), this);
+    place(text1_, "Text1", {120, 1320, 1455, 270});
+    text1_->setAccessibleName(QStringLiteral("文件名模式"));
+    text1_->setAccessibleDescription(QStringLiteral("要查找的文件名, 可用 * 和 ? 通配"));
+
+    results_ = new ResultListModel(this);
+    list1_ = new QListView(this);
+    list1_->setModel(results_);
+    list1_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list1_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list1_->setUniformItemSizes(true);
+    place(list1_, "List1", {0, 0, 4575, 780});
+    list1_->setAccessibleName(QStringLiteral("搜索结果"));
+    list1_->setAccessibleDescription(QStringLiteral("找到的文件及其大小, 双击打开"));
+
+    // Plain push buttons in a plain window: neither is a default button, so
+    // Enter and Escape click neither.
+    const auto button = [this, &place](const char *name, DesignRect r) {
+        auto *b = new QPushButton(QString::fromLatin1(name), this);
+        b->setAutoDefault(false);
+        b->setDefault(false);
+        place(b, name, r);
+        return b;
+    };
+    command1_ = button("Command1", {2520, 1080, 1695, 495});
+    command1_->setAccessibleDescription(QStringLiteral("开始搜索"));
+    command2_ = button("Command2", {2520, 1680, 1695, 495});
+    command2_->setAccessibleDescription(QStringLiteral("停止搜索"));
+
+    combo1_ = new QComboBox(this);
+    combo1_->setEditable(true);
+    // The drop-down keeps the items init appends, in that order: typing and
+    // Enter add none, and nothing completes what the user types.
+    combo1_->setInsertPolicy(QComboBox::NoInsert);
+    combo1_->setCompleter(nullptr);
+    combo1_->setEditText(QStringLiteral("Combo1"));
+    place(combo1_, "Combo1", {1680, 1320, 495, 300});
+    combo1_->setAccessibleName(QStringLiteral("查找路径"));
+    combo1_->setAccessibleDescription(QStringLiteral("要查找的文件夹, 多个用空格分隔"));
+
+    setTabOrder(text1_, list1_);
+    setTabOrder(list1_, command1_);
+    setTabOrder(command1_, command2_);
+    setTabOrder(command2_, combo1_);
+    text1_->setFocus();
+
+    // The design's client area; init sets the window's real size.
+    resize(pixelsX(4680), pixelsY(3195));
+}
+
+void QtWindow::connectEvents() {
+    connect(command1_, &QPushButton::clicked, this, [this] { main_.startClicked(); });
+    connect(command2_, &QPushButton::clicked, this, [this] { main_.stopClicked(); });
+    connect(list1_, &QListView::doubleClicked, this, [this] { main_.resultDoubleClicked(); });
+}
+
+void QtWindow::closeEvent(QCloseEvent *event) {
+    event->ignore();
+    main_.unload();
+}
+
+// Texts ---------------------------------------------------------------------
+
+std::string QtWindow::pathText() const { return combo1_->currentText().toStdString(); }
+
+void QtWindow::setPathText(std::string_view text) { combo1_->setEditText(qtText(text)); }
+
+std::string QtWindow::patternText() const { return text1_->text().toStdString(); }
+
+void QtWindow::setPatternText(std::string_view text) { text1_->setText(qtText(text)); }
+
+void QtWindow::setCaption(std::string_view caption) { setWindowTitle(qtText(caption)); }
+
+void QtWindow::setButtonCaption(Control button, std::string_view caption) {
+    QPushButton *b = button == Control::Command1 ? command1_ : command2_;
+    b->setText(qtText(caption));
+    b->setAccessibleName(b->text());
+}
+
+void QtWindow::appendPathItem(std::string_view item) {
+    // The box's text is independent of its items: adding the first item must
+    // not make it the text.
+    const QString text = combo1_->currentText();
+    combo1_->addItem(qtText(item));
+    if (combo1_->currentText() != text)
+        combo1_->setEditText(text);
+}
+
+// Result list ---------------------------------------------------------------
+
+void QtWindow::clearResults() { results_->clear(); }
+
+void QtWindow::addResultLine(std::string_view line) { results_->append(line); }
+
+std::int64_t QtWindow::lineCount() const { return results_->rowCount(); }
+
+void QtWindow::selectLine(std::int64_t index) {
+    const QModelIndex row = index >= 0 && index < lineCount() ? results_->index(static_cast<int>(index)) : QModelIndex();
+    list1_->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect);
+    if (row.isValid())
+        list1_->scrollTo(row);
+}
+
+std::int64_t QtWindow::selectedIndex() const {
+    const QModelIndexList selected = list1_->selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? -1 : selected.first().row();
+}
+
+std::string QtWindow::lineText(std::int64_t index) const {
+    if (index < 0 || index >= lineCount())
+        return {};
+    return results_->line(static_cast<int>(index));
+}
+
+// Buttons -------------------------------------------------------------------
+
+bool QtWindow::startEnabled() const { return command1_->isEnabled(); }
+void QtWindow::setStartEnabled(bool enabled) { command1_->setEnabled(enabled); }
+bool QtWindow::stopEnabled() const { return command2_->isEnabled(); }
+void QtWindow::setStopEnabled(bool enabled) { command2_->setEnabled(enabled); }
+
+// Message, events, end ------------------------------------------------------
+
+void QtWindow::showMessage(std::string_view text) {
+    QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), qtText(text), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setObjectName(QStringLiteral("summary"));
+    box.exec();
+}
+
+void QtWindow::processEvents() { QCoreApplication::processEvents(); }
+
+void QtWindow::endProgram() {
+    // At once: no destructor, no further event and no code of a running search
+    // may run after the window has been closed.
+    std::_Exit(0);
+}
+
+// Geometry ------------------------------------------------------------------
+
+QWidget *QtWindow::widget(Control control) const {
+    switch (control) {
+    case Control::Form1:
+        break;
+    case Control::List1:
+        return list1_;
+    case Control::Command1:
+        return command1_;
+    case Control::Command2:
+        return command2_;
+    case Control::Combo1:
+        return combo1_;
+    case Control::Text1:
+        return text1_;
+    }
+    return const_cast<QtWindow *>(this);
+}
+
+int QtWindow::pixelsX(float twips) const {
+    return static_cast<int>(std::lround(twips * screen()->logicalDotsPerInchX() / kTwipsPerInch));
+}
+
+int QtWindow::pixelsY(float twips) const {
+    return static_cast<int>(std::lround(twips * screen()->logicalDotsPerInchY() / kTwipsPerInch));
+}
+
+float QtWindow::twipsX(int pixels) const {
+    return static_cast<float>(pixels * kTwipsPerInch / screen()->logicalDotsPerInchX());
+}
+
+float QtWindow::twipsY(int pixels) const {
+    return static_cast<float>(pixels * kTwipsPerInch / screen()->logicalDotsPerInchY());
+}
+
+QSize QtWindow::frameExtent() const {
+    // Before the window is mapped the window system has not told its frame,
+    // and both geometries are the same.
+    return frameGeometry().size() - geometry().size();
+}
+
+int QtWindow::keptListHeight(int requested) const {
+    // Like a list box that shows whole lines only: the lines that fit, plus the frame.
+    QStringListModel probe(QStringList{QStringLiteral("Xg")});
+    QListView view;
+    view.setFont(list1_->font());
+    view.setModel(&probe);
+    const int line = view.sizeHintForRow(0);
+    const int frame = 2 * list1_->frameWidth();
+    if (line <= 0 || requested <= frame)
+        return std::max(requested, 0);
+    return frame + (requested - frame) / line * line;
+}
+
+float QtWindow::left(Control control) const {
+    // A window's position is that of its frame.
+    const QWidget *w = widget(control);
+    return twipsX(w->isWindow() ? w->pos().x() : w->x());
+}
+
+float QtWindow::top(Control control) const {
+    const QWidget *w = widget(control);
+    return twipsY(w->isWindow() ? w->pos().y() : w->y());
+}
+
+float QtWindow::width(Control control) const {
+    const QWidget *w = widget(control);
+    return twipsX(w->isWindow() ? w->frameGeometry().width() : w->width());
+}
+
+float QtWindow::height(Control control) const {
+    const QWidget *w = widget(control);
+    return twipsY(w->isWindow() ? w->frameGeometry().height() : w->height());
+}
+
+void QtWindow::setPixelWidth(Control control, int width) {
+    QWidget *w = widget(control);
+    if (w->isWindow())
+        width -= frameExtent().width();
+    w->resize(std::max(width, 0), w->height());
+}
+
+void QtWindow::setPixelHeight(Control control, int height) {
+    QWidget *w = widget(control);
+    if (w->isWindow())
+        height -= frameExtent().height();
+    else if (control == Control::List1)
+        height = keptListHeight(height);
+    w->resize(w->width(), std::max(height, 0));
+}
+
+void QtWindow::setWidth(Control control, float width) { setPixelWidth(control, pixelsX(width)); }
+
+void QtWindow::setHeight(Control control, float height) { setPixelHeight(control, pixelsY(height)); }
+
+void QtWindow::move(Control control, float left, float top, std::optional<float> width, std::optional<float> height) {
+    // For the window, QWidget::move places the frame's corner.
+    widget(control)->move(pixelsX(left), pixelsY(top));
+    if (width)
+        setWidth(control, *width);
+    if (height)
+        setHeight(control, *height);
+}
+
+float QtWindow::screenWidth() const {
+    const QScreen *s = QGuiApplication::primaryScreen();
+    return static_cast<float>(s->geometry().width() * kTwipsPerInch / s->logicalDotsPerInchX());
+}
+
+float QtWindow::screenHeight() const {
+    const QScreen *s = QGuiApplication::primaryScreen();
+    return static_cast<float>(s->geometry().height() * kTwipsPerInch / s->logicalDotsPerInchY());
+}
+
+} // namespace kuaisou

@@ -1,0 +1,101 @@
+#pragma once
+// Form1 as a Qt Widgets window: the five controls at fixed places, the
+// WindowSurface that the window logic drives, and the five events forwarded
+// to that logic. Lengths cross this boundary in twips and are kept in pixels.
+
+#include "app/main_window.h"
+#include "search/window_surface.h"
+
+#include <QIcon>
+#include <QWidget>
+
+class QComboBox;
+class QLineEdit;
+class QListView;
+class QPushButton;
+
+namespace kuaisou {
+
+class ResultListModel;
+
+/// The program's icon, a plain window, in every size it is drawn in.
+QIcon programIcon();
+
+class QtWindow : public QWidget, public WindowSurface {
+    Q_OBJECT
+public:
+    /// Creates the window hidden, with the design values of its controls.
+    /// `files` must outlive the window.
+    explicit QtWindow(FileServices &files);
+    ~QtWindow() override;
+
+    /// The load event: lays the window out for use. Call once, before show().
+    void load() { main_.load(); }
+
+    std::string pathText() const override;
+    void setPathText(std::string_view text) override;
+    std::string patternText() const override;
+    void setPatternText(std::string_view text) override;
+
+    void clearResults() override;
+    void addResultLine(std::string_view line) override;
+    std::int64_t lineCount() const override;
+    void selectLine(std::int64_t index) override;
+    std::int64_t selectedIndex() const override;
+    std::string lineText(std::int64_t index) const override;
+
+    bool startEnabled() const override;
+    void setStartEnabled(bool enabled) override;
+    bool stopEnabled() const override;
+    void setStopEnabled(bool enabled) override;
+
+    void setCaption(std::string_view caption) override;
+    void showMessage(std::string_view text) override;
+    void processEvents() override;
+
+    float left(Control control) const override;
+    float top(Control control) const override;
+    float width(Control control) const override;
+    float height(Control control) const override;
+    void setWidth(Control control, float width) override;
+    void setHeight(Control control, float height) override;
+    void move(Control control, float left, float top, std::optional<float> width = std::nullopt,
+              std::optional<float> height = std::nullopt) override;
+    float screenWidth() const override;
+    float screenHeight() const override;
+
+    void setButtonCaption(Control button, std::string_view caption) override;
+    void appendPathItem(std::string_view item) override;
+    [[noreturn]] void endProgram() override;
+
+protected:
+    /// The unload event: any close of the window ends the program.
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createControls();
+    void connectEvents();
+    QWidget *widget(Control control) const;
+
+    // Twips and pixels, at the screen's logical resolution.
+    int pixelsX(float twips) const;
+    int pixelsY(float twips) const;
+    float twipsX(int pixels) const;
+    float twipsY(int pixels) const;
+    /// What the frame adds to the client area, once the window system has told.
+    QSize frameExtent() const;
+    /// The height the result list keeps for a requested one: whole lines only.
+    int keptListHeight(int requested) const;
+    void setPixelWidth(Control control, int width);
+    void setPixelHeight(Control control, int height);
+
+    ResultListModel *results_ = nullptr;
+    QLineEdit *text1_ = nullptr;
+    QListView *list1_ = nullptr;
+    QPushButton *command1_ = nullptr;
+    QPushButton *command2_ = nullptr;
+    QComboBox *combo1_ = nullptr;
+    MainWindow main_; // its search holds a reference to this surface
+};
+
+} // namespace kuaisou

@@ -1,0 +1,487 @@
+// The Qt window driven as a user drives it: layout after start-up, keys that
+// must not click, a whole search by clicks, Stop in the middle of one, opening
+// a listed file by double-click, and closing the window during a search.
+
+// Mouse events go through the window system's path, as a user's do: a
+// double-click is two clicks that the application pairs up, not a lone event.
+#define QTEST_QPA_MOUSE_HANDLING
+
+#include "app/qt/qt_window.h"
+#include "platform/file_services.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+using kuaisou::Control;
+using kuaisou::QtWindow;
+
+namespace {
+
+/// The platform's services, except that opening a file is recorded, not done.
+class RecordingFileServices : public kuaisou::FileServices {
+public:
+    RecordingFileServices() : inner_(kuaisou::makePlatformFileServices()) {}
+
+    std::vector<std::string> opened;
+
+    const kuaisou::PlatformProfile &profile() const override { return inner_->profile(); }
+    kuaisou::FindHandle FindFirstFileA(std::string_view query, kuaisou::FindData &data) override {
+        return inner_->FindFirstFileA(query, data);
+    }
+    int FindNextFileA(kuaisou::FindHandle handle, kuaisou::FindData &data) override {
+        return inner_->FindNextFileA(handle, data);
+    }
+    int FindClose(kuaisou::FindHandle handle) override { return inner_->FindClose(handle); }
+    int GetDriveTypeA(std::string_view root) override { return inner_->GetDriveTypeA(root); }
+    std::vector<std::string> driveCandidates() override { return inner_->driveCandidates(); }
+    std::optional<std::int64_t> fileLength(std::string_view path) override { return inner_->fileLength(path); }
+    std::string programFolder() override { return inner_->programFolder(); }
+    std::string thousandsSeparator() override { return inner_->thousandsSeparator(); }
+    bool openWithShell(std::string_view path) override {
+        opened.emplace_back(path);
+        return true;
+    }
+
+private:
+    std::unique_ptr<kuaisou::FileServices> inner_;
+};
+
+/// A folder of files made for one test and removed after it. Names are bytes,
+/// not necessarily UTF-8, so the folder is handled without QString.
+class Tree {
+public:
+    Tree() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kuaisou-qt-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            qFatal("cannot make a temporary folder");
+        root_ = pattern;
+    }
+    ~Tree() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+    const std::string &root() const { return root_; }
+    /// Creates `name` (below the root, folders made as needed) holding `size` bytes.
+    std::string file(const std::string &name, std::size_t size) {
+        const std::string path = root_ + "/" + name;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+        return path;
+    }
+
+private:
+    std::string root_;
+};
+
+template <typename T> T *control(QtWindow &window, const char *name) {
+    auto *found = window.findChild<T *>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("no control %s", name);
+    return found;
+}
+
+/// What the summary box showed, and the window's state while it was open.
+struct Summary {
+    bool shown = false;
+    QString text;
+    QString title;
+    QMessageBox::Icon icon = QMessageBox::Information;
+    qsizetype buttons = 0;
+    bool startEnabled = true;
+    bool stopEnabled = false;
+};
+
+/// Watches, from a timer, for the summary box that a search opens; records it
+/// and closes it with its OK button, as the user would. `duringSearch` runs at
+/// every turn of the timer before that, inside the search's event pumps.
+class SummaryCloser {
+public:
+    SummaryCloser(QtWindow &window, std::function<void()> duringSearch = {}) {
+        QObject::connect(&timer_, &QTimer::timeout, [this, &window, duringSearch] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box) {
+                if (duringSearch && !summary.shown)
+                    duringSearch();
+                return;
+            }
+            summary.shown = true;
+            summary.text = box->text();
+            summary.title = box->windowTitle();
+            summary.icon = box->icon();
+            summary.buttons = box->buttons().size();
+            summary.startEnabled = window.startEnabled();
+            summary.stopEnabled = window.stopEnabled();
+            box->button(QMessageBox::Ok)->click();
+        });
+        timer_.start(0);
+    }
+    Summary summary;
+
+private:
+    QTimer timer_;
+};
+
+float pixelTwips(const QtWindow &window) { return static_cast<float>(1440.0 / window.screen()->logicalDotsPerInchX()); }
+
+QString found(int count, const std::string &total) {
+    return QString::fromUtf8("搜索完成,共查找到 %1 个文件\r\n\n总占空间: %2 Bytes")
+        .arg(count)
+        .arg(QString::fromStdString(total));
+}
+
+} // namespace
+
+class QtWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    RecordingFileServices files_;
+    std::unique_ptr<QtWindow> window_;
+
+    QtWindow &shownWindow() {
+        window_ = std::make_unique<QtWindow>(files_);
+        window_->load();
+        window_->show();
+        if (!QTest::qWaitForWindowExposed(window_.get()))
+            qFatal("the window was never exposed");
+        return *window_;
+    }
+    /// Types `root` and `pattern` into the two boxes and clicks Start; returns
+    /// once the search has ended and its summary box has been closed.
+    Summary searchByClicks(QtWindow &w, const std::string &root, const QString &pattern,
+                           std::function<void()> duringSearch = {}) {
+        auto *path = control<QComboBox>(w, "Combo1")->lineEdit();
+        path->selectAll();
+        QTest::keyClicks(path, QString::fromStdString(root));
+        auto *patternBox = control<QLineEdit>(w, "Text1");
+        patternBox->selectAll();
+        QTest::keyClicks(patternBox, pattern);
+        SummaryCloser closer(w, std::move(duringSearch));
+        QTest::mouseClick(control<QPushButton>(w, "Command1"), Qt::LeftButton);
+        return closer.summary;
+    }
+    std::vector<std::string> lines(const QtWindow &w) {
+        std::vector<std::string> out;
+        for (std::int64_t i = 0; i < w.lineCount(); ++i)
+            out.push_back(w.lineText(i));
+        return out;
+    }
+
+private slots:
+    void init() { files_.opened.clear(); }
+    void cleanup() { window_.reset(); }
+
+    void designValuesBeforeLoad() {
+        QtWindow w(files_);
+        QCOMPARE(w.windowTitle(), QStringLiteral("Form1"));
+        QCOMPARE(control<QPushButton>(w, "Command1")->text(), QStringLiteral("Command1"));
+        QCOMPARE(control<QPushButton>(w, "Command2")->text(), QStringLiteral("Command2"));
+        QCOMPARE(control<QLineEdit>(w, "Text1")->text(), QStringLiteral("Text1"));
+        QCOMPARE(control<QComboBox>(w, "Combo1")->currentText(), QStringLiteral("Combo1"));
+        QVERIFY(!w.windowIcon().isNull());
+        // Design sizes that init keeps: the buttons and the heights of the boxes.
+        const float px = pixelTwips(w);
+        QVERIFY(std::abs(w.width(Control::Command1) - 1695) <= px);
+        QVERIFY(std::abs(w.height(Control::Command2) - 495) <= px);
+        QVERIFY(std::abs(w.height(Control::Combo1) - 300) <= px);
+        QVERIFY(std::abs(w.height(Control::Text1) - 270) <= px);
+    }
+
+    void layoutAfterLoad() {
+        QtWindow w(files_);
+        w.load();
+        const float px = pixelTwips(w);
+        const auto near = [px](float actual, double expected) { return std::abs(actual - expected) <= px + 0.01; };
+        using enum Control;
+
+        // The list keeps whole lines only, so it may keep less than 6000;
+        // everything below follows what it keeps.
+        const float listH = w.height(List1);
+        QVERIFY2(listH <= 6000 + px && listH > 4000, qPrintable(QString::number(listH)));
+        const float formW = w.width(Form1), formH = w.height(Form1);
+        const float startL = w.left(Command1), startT = w.top(Command1);
+
+        struct Rule {
+            const char *what;
+            float actual;
+            double expected;
+        };
+        const Rule rules[] = {
+            {"List1 left", w.left(List1), 0},
+            {"List1 top", w.top(List1), 0},
+            {"List1 width", w.width(List1), 12000},
+            {"Form1 width", formW, w.width(List1) + 120},
+            {"Form1 height", formH, listH + 500 + w.height(Command1)},
+            {"Form1 left", w.left(Form1), double(kuaisou::halve(w.screenWidth() - formW))},
+            {"Form1 top", w.top(Form1), double(kuaisou::halve(w.screenHeight() - formH))},
+            {"Command1 left", startL, double(kuaisou::halve(formW - 1695 - 100 - 1695))},
+            {"Command1 top", startT, listH + 100},
+            {"Command1 width", w.width(Command1), 1695},
+            {"Command2 left", w.left(Command2), startL + 1695 + 100},
+            {"Command2 top", w.top(Command2), startT},
+            {"Combo1 left", w.left(Combo1), 100},
+            {"Combo1 top", w.top(Combo1), startT},
+            {"Combo1 width", w.width(Combo1), 2000},
+            {"Combo1 height", w.height(Combo1), 300},
+            {"Text1 left", w.left(Text1), 2300},
+            {"Text1 top", w.top(Text1), startT},
+            {"Text1 width", w.width(Text1), 2000},
+            {"Text1 height", w.height(Text1), 270},
+        };
+        for (const Rule &r : rules)
+            QVERIFY2(near(r.actual, r.expected), qPrintable(QStringLiteral("%1: %2, expected %3")
+                                                                .arg(QLatin1String(r.what))
+                                                                .arg(r.actual)
+                                                                .arg(r.expected)));
+
+        QCOMPARE(w.windowTitle(), QStringLiteral("速搜索文件"));
+        QCOMPARE(control<QPushButton>(w, "Command1")->text(), QStringLiteral("开始搜"));
+        QCOMPARE(control<QPushButton>(w, "Command2")->text(), QStringLiteral("停 止"));
+        QCOMPARE(w.patternText(), "*.tmp");
+        QCOMPARE(w.pathText(), "/");
+        QVERIFY(w.startEnabled());
+        QVERIFY(!w.stopEnabled());
+        // The drives, then the all-drives entry; adding them left the text alone.
+        auto *combo = control<QComboBox>(w, "Combo1");
+        QVERIFY(combo->count() >= 2);
+        QCOMPARE(combo->itemText(0), QStringLiteral("/"));
+    }
+
+    void listKeepsWholeLines() {
+        QtWindow w(files_);
+        auto *list = control<QListView>(w, "List1");
+        w.addResultLine("probe");
+        const int line = list->sizeHintForRow(0);
+        QVERIFY(line > 0);
+        const int frame = 2 * list->frameWidth();
+        const float px = pixelTwips(w);
+        for (float asked : {6000.0f, 3000.0f, 1000.0f + 7 * px}) {
+            w.setHeight(Control::List1, asked);
+            QVERIFY2((list->height() - frame) % line == 0, qPrintable(QString::number(list->height())));
+            QVERIFY(w.height(Control::List1) <= asked + px);
+            QVERIFY(w.height(Control::List1) > asked - (line + 1) * px);
+        }
+    }
+
+    void keyboardFocusAndKeysThatDoNotClick() {
+        QtWindow &w = shownWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        auto *pattern = control<QLineEdit>(w, "Text1");
+        auto *path = control<QComboBox>(w, "Combo1");
+        auto *start = control<QPushButton>(w, "Command1");
+        auto *stop = control<QPushButton>(w, "Command2");
+        QCOMPARE(QApplication::focusWidget(), pattern);
+
+        // Enter and Escape click neither button, in either box, even with both enabled.
+        w.setStopEnabled(true);
+        QSignalSpy startClicks(start, &QPushButton::clicked);
+        QSignalSpy stopClicks(stop, &QPushButton::clicked);
+        const int items = path->count();
+        QTest::keyClicks(path->lineEdit(), QStringLiteral("abc"));
+        for (QWidget *box : {static_cast<QWidget *>(pattern), static_cast<QWidget *>(path->lineEdit())}) {
+            QTest::keyClick(box, Qt::Key_Return);
+            QTest::keyClick(box, Qt::Key_Enter);
+            QTest::keyClick(box, Qt::Key_Escape);
+        }
+        QCOMPARE(startClicks.count(), 0);
+        QCOMPARE(stopClicks.count(), 0);
+        // Typing and Enter add nothing to the path box's list.
+        QCOMPARE(path->count(), items);
+        QCOMPARE(w.pathText(), "/abc");
+
+        // Tab order: pattern box, result list, Start, Stop, path box.
+        pattern->setFocus();
+        const QWidget *order[] = {control<QListView>(w, "List1"), start, stop, path, pattern};
+        for (const QWidget *next : order) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget *focus = QApplication::focusWidget();
+            QVERIFY2(focus == next || focus->focusProxy() == next || focus->parentWidget() == next,
+                     qPrintable(focus->objectName()));
+        }
+    }
+
+    void searchDrivenByClicks() {
+        Tree tree;
+        tree.file("a.tmp", 3);
+        tree.file("sub/b.tmp", 1234);
+        tree.file("sub/c.txt", 10);
+        QtWindow &w = shownWindow();
+        const std::string sep = files_.thousandsSeparator();
+
+        const Summary summary = searchByClicks(w, tree.root(), QStringLiteral("*.tmp"));
+
+        QVERIFY(summary.shown);
+        QCOMPARE(summary.text, found(2, "1" + sep + "237"));
+        QCOMPARE(summary.title, QCoreApplication::applicationName());
+        QCOMPARE(summary.icon, QMessageBox::NoIcon);
+        QCOMPARE(summary.buttons, 1);
+        QVERIFY(!summary.startEnabled);
+        QVERIFY(summary.stopEnabled);
+
+        const std::vector<std::string> expected = {tree.root() + "/a.tmp ----- 3 Bytes",
+                                                   tree.root() + "/sub/b.tmp ----- 1" + sep + "234 Bytes"};
+        QCOMPARE(lines(w), expected);
+        QCOMPARE(w.selectedIndex(), 1);
+        QCOMPARE(w.windowTitle(), QStringLiteral("快速搜索文件,可方便模糊查找和打开..."));
+        QVERIFY(w.startEnabled());
+        QVERIFY(!w.stopEnabled());
+    }
+
+    void notFoundSummary() {
+        Tree tree;
+        tree.file("only.txt", 1);
+        QtWindow &w = shownWindow();
+        const Summary summary = searchByClicks(w, tree.root(), QStringLiteral("*.tmp"));
+        QCOMPARE(summary.text, QStringLiteral("搜索完成,未找到符合的文件"));
+        QCOMPARE(w.lineCount(), 0);
+    }
+
+    void stopDuringSearch() {
+        Tree tree;
+        for (char c = 'a'; c <= 'l'; ++c)
+            tree.file(std::string(1, c) + ".tmp", static_cast<std::size_t>(c - 'a' + 1));
+        tree.file("sub/z.tmp", 100);
+        QtWindow &w = shownWindow();
+        auto *stop = control<QPushButton>(w, "Command2");
+        bool clicked = false;
+
+        // Stop is clicked from inside the search's event pumps, once a line is listed.
+        const Summary summary = searchByClicks(w, tree.root(), QStringLiteral("*.tmp"), [&] {
+            if (!clicked && w.lineCount() >= 1) {
+                clicked = true;
+                QTest::mouseClick(stop, Qt::LeftButton);
+            }
+        });
+
+        QVERIFY(clicked);
+        QVERIFY(summary.shown);
+        const std::int64_t listed = w.lineCount();
+        QVERIFY2(listed >= 1 && listed < 13, qPrintable(QString::number(listed)));
+        // The summary reports what was listed before Stop took effect.
+        std::int64_t total = 0;
+        for (std::int64_t i = 0; i < listed; ++i)
+            total += i + 1; // a.tmp is 1 byte, b.tmp 2, ...
+        QCOMPARE(summary.text, found(static_cast<int>(listed), std::to_string(total)));
+        QVERIFY(w.startEnabled());
+        QVERIFY(!w.stopEnabled());
+    }
+
+    void doubleClickOpensTheListedFile() {
+        Tree tree;
+        // A name that is not UTF-8 must reach the launch byte for byte.
+        const std::vector<std::string> paths = {tree.file("bad\xff\xfe.tmp", 1), tree.file("plain.tmp", 2),
+                                                tree.file("with  two spaces .tmp", 3)};
+        QtWindow &w = shownWindow();
+        searchByClicks(w, tree.root(), QStringLiteral("*.tmp"));
+        QCOMPARE(w.lineCount(), 3);
+
+        auto *list = control<QListView>(w, "List1");
+        for (int row : {1, 0, 2}) {
+            const QModelIndex index = list->model()->index(row, 0);
+            list->scrollTo(index);
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+            QCOMPARE(w.selectedIndex(), row);
+        }
+        const std::vector<std::string> expected = {paths[1], paths[0], paths[2]};
+        QCOMPARE(files_.opened, expected);
+    }
+
+    void doubleClickWhileSearching() {
+        Tree tree;
+        const std::string first = tree.file("a.tmp", 1);
+        for (char c = 'b'; c <= 'h'; ++c)
+            tree.file(std::string(1, c) + ".tmp", 1);
+        QtWindow &w = shownWindow();
+        auto *list = control<QListView>(w, "List1");
+        bool clicked = false;
+
+        const Summary summary = searchByClicks(w, tree.root(), QStringLiteral("*.tmp"), [&] {
+            if (!clicked && w.lineCount() == 1) {
+                clicked = true;
+                const QModelIndex index = list->model()->index(0, 0);
+                QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+            }
+        });
+
+        QVERIFY(clicked);
+        QCOMPARE(files_.opened, std::vector<std::string>{first});
+        // The search went on to its end.
+        QCOMPARE(w.lineCount(), 8);
+        QCOMPARE(summary.text, found(8, "8"));
+    }
+
+    void closingDuringSearchEndsTheProgram() {
+        Tree tree;
+        for (char c = 'a'; c <= 'z'; ++c)
+            tree.file(std::string(1, c) + ".tmp", 1);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--close-during-search"), QString::fromStdString(tree.root())});
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray out = child.readAllStandardOutput();
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(out.contains("LISTED"), out.constData());
+        QVERIFY2(!out.contains("SUMMARY"), out.constData());
+        QVERIFY2(!out.contains("RETURNED"), out.constData());
+        QCOMPARE(child.exitCode(), 0);
+    }
+};
+
+namespace {
+
+/// The child of closingDuringSearchEndsTheProgram: starts a search by a click
+/// and closes the window once a line is listed. Reports on stdout how far it got.
+int closeDuringSearch(int argc, char **argv) {
+    QApplication app(argc, argv);
+    RecordingFileServices files;
+    QtWindow w(files);
+    w.load();
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w))
+        return 2;
+    w.setPathText(argv[2]);
+    w.setPatternText("*.tmp");
+    SummaryCloser closer(w, [&] {
+        if (w.lineCount() >= 1) {
+            std::fputs("LISTED\n", stdout);
+            std::fflush(stdout);
+            w.close();
+        }
+    });
+    QTest::mouseClick(control<QPushButton>(w, "Command1"), Qt::LeftButton);
+    if (closer.summary.shown)
+        std::fputs("SUMMARY\n", stdout);
+    std::fputs("RETURNED\n", stdout);
+    return 3;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--close-during-search")
+        return closeDuringSearch(argc, argv);
+    QApplication app(argc, argv);
+    QtWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_qt_window.moc"
