@@ -32,6 +32,13 @@ char32_t decodeNext(std::string_view text, std::size_t &i) {
         }
         cp = (cp << 6) | (cont & 0x3F);
     }
+    // Overlong forms, surrogates and values past U+10FFFF are no UTF-8 either:
+    // read as characters, "\xC0\xAE" would pass for a dot and "\xC1\x81" for "A".
+    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kSmallest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return kRawByteBase + lead;
+    }
     i += n;
     return cp;
 }

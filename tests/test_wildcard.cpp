@@ -77,6 +77,13 @@ TEST(WildcardPattern, MatchesNamesTheWayWindowsDoes) {
         {"\xff*", "\xff\xfe", true},
         {"\xfe*", "\xff", false},
         {"?.bin", "\xff.bin", true},
+        // ... and so do the bytes of sequences that are no UTF-8: overlong, surrogate, past U+10FFFF.
+        {"A", "\xc1\x81", false},
+        {"??", "\xc1\x81", true},
+        {"*.txt", "a\xc0\xaetxt", false},
+        {"?", "\xed\xa0\x80", false},
+        {"\x80", "\xf4\x90\x82\x80", false},
+        {"?", "\xf4\x8f\xbf\xbf", true}, // U+10FFFF itself is one character
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.name);
@@ -98,13 +105,22 @@ TEST(CompareNames, OrdersByUpperCasedCodePointsThenBytes) {
         const char *b;
         int order;
     } cases[] = {
-        {"a", "B", -1},      {"B", "a", 1},           {"Zeta", "alpha", 1},  {"abc", "abc", 0},
-        {"ab", "abc", -1},   {"ABC", "abc", -1}, // equal but for case: byte order decides, so the order is total
-        {"abc", "ABC", 1},   {"_", "a", 1},      // "_" lies after the upper-case letters
-        {" x", "a", -1},                         // leading spaces sort first
-        {"\u00e9", "f", 1},  {"\u00e9", "\u00c9", 1}, {"\xff", "\u00e9", 1}, // a byte that is not UTF-8 after every
-                                                                             // character
+        // clang-format off
+        {"a", "B", -1},
+        {"B", "a", 1},
+        {"Zeta", "alpha", 1},
+        {"abc", "abc", 0},
+        {"ab", "abc", -1},
+        {"ABC", "abc", -1}, // equal but for case: byte order decides, so the order is total
+        {"abc", "ABC", 1},
+        {"_", "a", 1},   // "_" lies after the upper-case letters
+        {" x", "a", -1}, // leading spaces sort first
+        {"\u00e9", "f", 1},
+        {"\u00e9", "\u00c9", 1},
+        {"\xff", "\u00e9", 1}, // a byte that is not UTF-8 after every character
         {"\xff", "\xfe", 1},
+        {"\xc1\x81", "B", 1}, // an overlong "A" is two bytes, not a letter
+        // clang-format on
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.a) + " <> " + c.b);
