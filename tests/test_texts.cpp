@@ -75,6 +75,10 @@ TEST(Texts, TrimOnlySpacesAndCountCodePoints) {
         {"\xff", "\xff", 1},           // not UTF-8: each such byte is one
         {"a\xe4\xb8", "a\xe4\xb8", 3}, // a sequence cut short
         {"\xc3\xa9", "\xc3\xa9", 1},
+        {"\xc0\xae", "\xc0\xae", 2},                 // an overlong "." is two bytes
+        {"\xed\xa0\x80", "\xed\xa0\x80", 3},         // a surrogate
+        {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf", 1}, // U+10FFFF
+        {"\xf4\x90\x80\x80", "\xf4\x90\x80\x80", 4}, // past it
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
