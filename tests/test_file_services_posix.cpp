@@ -192,8 +192,9 @@ protected:
             std::stringstream text;
             text << in.rdbuf();
             lines.clear();
+            // Only whole lines count: a run may still be writing its own.
             std::string line;
-            while (std::getline(text, line))
+            while (std::getline(text, line) && !text.eof())
                 lines.push_back(line);
         }
         return lines;
