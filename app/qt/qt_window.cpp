@@ -2,6 +2,8 @@
 
 #include "app/qt/result_list_model.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -29,6 +31,14 @@ struct DesignRect {
     float left, top, width, height;
 };
 
+/// Presents Form1 to assistive technology as a window (a frame), as it is to
+/// the user; a plain top-level QWidget would otherwise pass for a filler.
+QAccessibleInterface *windowAccessible(const QString &className, QObject *object) {
+    if (className == QLatin1String("kuaisou::QtWindow") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    return nullptr;
+}
+
 } // namespace
 
 QIcon programIcon() {
@@ -39,6 +49,8 @@ QIcon programIcon() {
 }
 
 QtWindow::QtWindow(FileServices &files) : QWidget(nullptr), main_(*this, files) {
+    static const bool accessibleAsWindow = (QAccessible::installFactory(windowAccessible), true);
+    Q_UNUSED(accessibleAsWindow);
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
     setWindowIcon(programIcon());
@@ -93,8 +105,12 @@ void QtWindow::createControls() {
     combo1_->setCompleter(nullptr);
     combo1_->setEditText(QStringLiteral("Combo1"));
     place(combo1_, "Combo1", {1680, 1320, 495, 300});
-    combo1_->setAccessibleName(QStringLiteral("查找路径"));
-    combo1_->setAccessibleDescription(QStringLiteral("要查找的文件夹, 多个用空格分隔"));
+    // An editable combo box gives its text as its name on Linux, so its text
+    // field carries the name too.
+    for (QWidget *part : {static_cast<QWidget *>(combo1_), static_cast<QWidget *>(combo1_->lineEdit())}) {
+        part->setAccessibleName(QStringLiteral("查找路径"));
+        part->setAccessibleDescription(QStringLiteral("要查找的文件夹, 多个用空格分隔"));
+    }
 
     setTabOrder(text1_, list1_);
     setTabOrder(list1_, command1_);
