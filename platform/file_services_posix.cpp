@@ -44,6 +44,9 @@ void fill(FindData &data, const Entry &entry) {
     std::memcpy(data.cFileName, entry.name.data(), n);
 }
 
+// Marks an entry that the enumeration does not deliver.
+constexpr std::uint32_t kLeftOut = 0xFFFFFFFF;
+
 std::uint32_t attributesOf(int dirFd, const char *name, unsigned char type) {
     if (type == DT_UNKNOWN) {
         struct stat st;
@@ -51,11 +54,16 @@ std::uint32_t attributesOf(int dirFd, const char *name, unsigned char type) {
             return FILE_ATTRIBUTE_NORMAL;
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
     }
-    // A link is never a folder to the search, so a link loop cannot be entered.
     if (type == DT_DIR)
         return FILE_ATTRIBUTE_DIRECTORY;
-    if (type == DT_LNK)
+    if (type == DT_LNK) {
+        // A link is never a folder to the search, so a link loop cannot be
+        // entered; a link to a folder is no file either, and is left out.
+        struct stat target;
+        if (fstatat(dirFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode))
+            return kLeftOut;
         return FILE_ATTRIBUTE_REPARSE_POINT;
+    }
     return FILE_ATTRIBUTE_NORMAL;
 }
 
@@ -118,6 +126,8 @@ public:
             if (!pattern.matches(name))
                 continue;
             Entry e{name, attributesOf(fd, name, entry->d_type)};
+            if (e.attributes == kLeftOut)
+                continue;
             // "." and ".." come first, as the Windows file systems deliver them.
             if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
                 dots.push_back(std::move(e));

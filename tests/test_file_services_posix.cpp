@@ -78,6 +78,7 @@ TEST_F(PosixFileServices, EnumeratesDotsFirstThenByCaseInsensitiveName) {
     makeFile(".hidden");
     fs::create_directory(root + "Sub");
     fs::create_symlink("Sub", root + "link");
+    fs::create_symlink("C.doc", root + "doclink");
 
     EXPECT_EQ(list(root + "*"), (std::vector<Entry>{{".", true},
                                                     {"..", true},
@@ -86,8 +87,8 @@ TEST_F(PosixFileServices, EnumeratesDotsFirstThenByCaseInsensitiveName) {
                                                     {"a.txt", false},
                                                     {"b.txt", false},
                                                     {"C.doc", false},
-                                                    {"link", false}, // a link is never a folder
-                                                    {"Sub", true}}));
+                                                    {"doclink", false}, // a link to a file is a file
+                                                    {"Sub", true}}));   // a link to a folder is left out
     EXPECT_EQ(list(root + "*.TXT"), (std::vector<Entry>{{"A.txt", false}, {"a.txt", false}, {"b.txt", false}}));
 }
 

@@ -227,6 +227,7 @@ TEST_F(SearchOnDisk, LinksAreNeverEnteredAndAListedLinkShowsItsTargetsLength) {
     makeFile("target.bin", 5);
     makeFolder("sub");
     makeLink("sub/up", ".."); // back to the root: a loop if it were entered
+    makeLink("sub/up.txt", ".."); // a link to a folder is no file either
     makeLink("sub/link.txt", "../target.bin");
     makeLink("sub/dangling.txt", "nowhere");
     run(root, "*.txt");
