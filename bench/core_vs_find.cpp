@@ -90,7 +90,9 @@ struct Sample {
     std::int64_t count = 0;
 };
 
-double toMs(const timeval &t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; }
+double toMs(const timeval &t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+}
 
 double processCpuMs() {
     rusage usage{};
@@ -125,8 +127,13 @@ std::optional<Sample> runFind(const std::string &root, const std::string &patter
     }
     std::string program = "find", nameOption = "-name", printfOption = "-printf", format = "%p %s\n";
     std::string rootArgument = root, patternArgument = pattern;
-    char *argv[] = {program.data(),      rootArgument.data(), nameOption.data(), patternArgument.data(),
-                    printfOption.data(), format.data(),       nullptr};
+    char *argv[] = {program.data(),
+                    rootArgument.data(),
+                    nameOption.data(),
+                    patternArgument.data(),
+                    printfOption.data(),
+                    format.data(),
+                    nullptr};
 
     const auto started = std::chrono::steady_clock::now();
     pid_t pid = 0;

@@ -70,9 +70,9 @@ constexpr std::string_view kChineseWords[] = {"文档", "图片", "备份", "项
 
 // Extensions of the files that are not *.tmp. None of them folds to "tmp" in
 // any case, and none ends in a space or a dot.
-constexpr std::string_view kOtherExtensions[] = {"txt", "log", "dat", "cpp", "h",   "jpg",  "png",    "docx",
-                                                 "xml", "json", "bin", "ini", "md", "TXT", "Log", "tar.gz",
-                                                 "csv", "pdf",  "exe", "dll", "JPG", "html", "py",    ""};
+constexpr std::string_view kOtherExtensions[] = {"txt", "log",  "dat", "cpp", "h",   "jpg",  "png", "docx",
+                                                 "xml", "json", "bin", "ini", "md",  "TXT",  "Log", "tar.gz",
+                                                 "csv", "pdf",  "exe", "dll", "JPG", "html", "py",  ""};
 
 /// A name without a dot: letters and digits, some with an inner space, a few
 /// with Chinese words. Never begins or ends with a space.
@@ -97,7 +97,7 @@ std::string makeStem(TreeRandom &random) {
 struct Folder {
     std::string path; // ends without a separator
     int depth = 0;
-    std::size_t parent = 0; // index in the list of folders
+    std::size_t parent = 0;                // index in the list of folders
     std::unordered_set<std::string> names; // entries made in it so far
 };
 
@@ -113,8 +113,8 @@ std::string uniqueName(TreeRandom &random, Folder &folder, std::string_view exte
 
 std::string markerText() {
     std::ostringstream text;
-    text << "kuaisou bench tree: layout=" << kTreeLayout << " folders=" << kFolderCount << " files-per-folder=" << kFilesPerFolder
-         << " key=" << std::hex << kTreeRandomKey << "\n";
+    text << "kuaisou bench tree: layout=" << kTreeLayout << " folders=" << kFolderCount
+         << " files-per-folder=" << kFilesPerFolder << " key=" << std::hex << kTreeRandomKey << "\n";
     return text.str();
 }
 
@@ -132,7 +132,8 @@ bool writeFile(int folderFd, const std::string &name, const std::string &content
                      std::strerror(errno));
         return false;
     }
-    const bool ok = content.empty() || write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    const bool ok =
+        content.empty() || write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
     close(fd);
     if (!ok)
         std::fprintf(stderr, "bench_make_tree: cannot write %s/%s\n", where.c_str(), name.c_str());
