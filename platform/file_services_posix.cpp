@@ -10,11 +10,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <utility>
 #include <langinfo.h>
 #include <locale.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -32,9 +34,35 @@ struct Entry {
     std::uint32_t attributes;
 };
 
-struct Enumeration {
+// Every entry of one folder, in the order the enumeration delivers them.
+struct Listing {
+    std::string folder;
     std::vector<Entry> entries;
+    // The folder's identity and change time when it was read: a folder whose
+    // entries change gets a new modification time.
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+
+    // Whether the folder had been left alone for a while before it was read:
+    // time stamps can be coarser than the clock, so a change made in the same
+    // tick as an earlier one may leave the modification time as it was.
+    bool settled = false;
+
+    bool stillCurrent() const {
+        struct stat st;
+        return settled && stat(folder.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode &&
+               st.st_mtim.tv_sec == modified.tv_sec && st.st_mtim.tv_nsec == modified.tv_nsec;
+    }
+};
+
+struct Enumeration {
+    std::shared_ptr<const Listing> listing;
+    std::optional<std::vector<std::uint32_t>> matching; // indexes into the listing; none: every entry
     std::size_t next = 0;
+
+    std::size_t size() const { return matching ? matching->size() : listing->entries.size(); }
+    const Entry &at(std::size_t i) const { return listing->entries[matching ? (*matching)[i] : i]; }
 };
 
 void fill(FindData &data, const Entry &entry) {
@@ -67,6 +95,45 @@ std::uint32_t attributesOf(int dirFd, const char *name, unsigned char type) {
     return FILE_ATTRIBUTE_NORMAL;
 }
 
+// Reads every entry of `folder`: "." and ".." first, as the Windows file
+// systems deliver them, then the others by case-insensitive name.
+std::shared_ptr<const Listing> readFolder(std::string folder) {
+    DIR *dir = opendir(folder.c_str());
+    if (!dir)
+        return nullptr;
+    auto listing = std::make_shared<Listing>();
+    listing->folder = std::move(folder);
+    std::vector<Entry> &entries = listing->entries;
+    std::size_t dots = 0;
+    const int fd = dirfd(dir);
+    struct stat st;
+    timespec now{};
+    if (fstat(fd, &st) == 0 && clock_gettime(CLOCK_REALTIME, &now) == 0) {
+        listing->device = st.st_dev;
+        listing->inode = st.st_ino;
+        listing->modified = st.st_mtim;
+        constexpr std::int64_t kSettleNs = 100'000'000;
+        const std::int64_t age = (static_cast<std::int64_t>(now.tv_sec) - st.st_mtim.tv_sec) * 1'000'000'000 +
+                                 (now.tv_nsec - st.st_mtim.tv_nsec);
+        listing->settled = age > kSettleNs;
+    }
+    while (const dirent *entry = readdir(dir)) {
+        const char *name = entry->d_name;
+        const std::uint32_t attributes = attributesOf(fd, name, entry->d_type);
+        if (attributes == kLeftOut)
+            continue;
+        entries.push_back({name, attributes});
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            std::swap(entries[dots++], entries.back());
+    }
+    closedir(dir);
+    std::sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(dots),
+              [](const Entry &a, const Entry &b) { return a.name < b.name; });
+    std::sort(entries.begin() + static_cast<std::ptrdiff_t>(dots), entries.end(),
+              [](const Entry &a, const Entry &b) { return compareNames(a.name, b.name) < 0; });
+    return listing;
+}
+
 // Undoes the octal escapes (\040 for a space) of /proc/self/mounts.
 std::string unescapeMountField(std::string_view field) {
     std::string out;
@@ -97,17 +164,15 @@ bool isFolder(const std::string &path) {
 
 class PosixFileServices final : public FileServices {
 public:
-    explicit PosixFileServices(std::string opener) : opener_(std::move(opener)) {
-        profile_.separator = '/';
-        profile_.driveLetters = false;
-        profile_.defaultRoot = "/";
-    }
+    explicit PosixFileServices(std::string opener)
+        : profile_{'/', false, std::string(1, '/')}, opener_(std::move(opener)) {}
 
     ~PosixFileServices() override { reapLaunched(true); }
 
     const PlatformProfile &profile() const override { return profile_; }
 
     FindHandle FindFirstFileA(std::string_view query, FindData &data) override {
+        lengthMemo_.reset();
         // The part after the last separator is the pattern; what comes before
         // it names the folder, so a pattern that holds a separator searches the
         // folder it names.
@@ -115,48 +180,43 @@ public:
         std::string folder = slash == std::string_view::npos ? std::string(".") : std::string(query.substr(0, slash + 1));
         const WildcardPattern pattern(slash == std::string_view::npos ? query : query.substr(slash + 1));
 
-        DIR *dir = opendir(folder.c_str());
-        if (!dir)
-            return kInvalidFindHandle;
-        Enumeration enumeration;
-        std::vector<Entry> dots;
-        const int fd = dirfd(dir);
-        while (const dirent *entry = readdir(dir)) {
-            const char *name = entry->d_name;
-            if (!pattern.matches(name))
-                continue;
-            Entry e{name, attributesOf(fd, name, entry->d_type)};
-            if (e.attributes == kLeftOut)
-                continue;
-            // "." and ".." come first, as the Windows file systems deliver them.
-            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-                dots.push_back(std::move(e));
-            else
-                enumeration.entries.push_back(std::move(e));
+        // A folder's match pass follows right on its subfolder pass: the
+        // listing that pass just read serves it, instead of reading the folder
+        // a second time. It serves that one next query only.
+        std::shared_ptr<const Listing> listing = std::exchange(recent_, nullptr);
+        if (!listing || listing->folder != folder || !listing->stillCurrent()) {
+            listing = readFolder(std::move(folder));
+            if (!listing)
+                return kInvalidFindHandle;
+            if (pattern.matchesEverything())
+                recent_ = listing;
         }
-        closedir(dir);
-        std::sort(enumeration.entries.begin(), enumeration.entries.end(),
-                  [](const Entry &a, const Entry &b) { return compareNames(a.name, b.name) < 0; });
-        std::sort(dots.begin(), dots.end(), [](const Entry &a, const Entry &b) { return a.name < b.name; });
-        enumeration.entries.insert(enumeration.entries.begin(), std::make_move_iterator(dots.begin()),
-                                   std::make_move_iterator(dots.end()));
-        if (enumeration.entries.empty())
-            return kInvalidFindHandle;
 
-        fill(data, enumeration.entries.front());
+        Enumeration enumeration{listing, {}, 0};
+        if (!pattern.matchesEverything()) {
+            enumeration.matching.emplace();
+            for (std::uint32_t i = 0; i < listing->entries.size(); ++i)
+                if (pattern.matches(listing->entries[i].name))
+                    enumeration.matching->push_back(i);
+        }
+        if (enumeration.size() == 0)
+            return kInvalidFindHandle;
+        fill(data, enumeration.at(0));
         enumeration.next = 1;
         return store(std::move(enumeration));
     }
 
     int FindNextFileA(FindHandle handle, FindData &data) override {
+        lengthMemo_.reset();
         Enumeration *enumeration = find(handle);
-        if (!enumeration || enumeration->next >= enumeration->entries.size())
+        if (!enumeration || enumeration->next >= enumeration->size())
             return 0;
-        fill(data, enumeration->entries[enumeration->next++]);
+        fill(data, enumeration->at(enumeration->next++));
         return 1;
     }
 
     int FindClose(FindHandle handle) override {
+        lengthMemo_.reset();
         if (!find(handle))
             return 0;
         open_[static_cast<std::size_t>(handle)].reset();
@@ -164,6 +224,7 @@ public:
     }
 
     int GetDriveTypeA(std::string_view root) override {
+        forgetRecent();
         std::string path(root);
         while (path.size() > 1 && path.back() == '/')
             path.pop_back();
@@ -181,10 +242,22 @@ public:
     }
 
     std::optional<std::int64_t> fileLength(std::string_view path) override {
+        recent_.reset();
+        // The search asks for each listed file's length twice in a row (once
+        // for its line, once for the total); the answer of the first serves the
+        // immediate repeat, and any other call forgets it.
+        if (lengthMemo_ && lengthMemo_->first == path) {
+            const std::optional<std::int64_t> length = lengthMemo_->second;
+            lengthMemo_.reset();
+            return length;
+        }
+        std::optional<std::int64_t> length;
         struct stat st;
-        if (stat(std::string(path).c_str(), &st) != 0)
-            return std::nullopt;
-        return static_cast<std::int64_t>(st.st_size);
+        std::string file(path);
+        if (stat(file.c_str(), &st) == 0)
+            length = static_cast<std::int64_t>(st.st_size);
+        lengthMemo_.emplace(std::move(file), length);
+        return length;
     }
 
     std::string programFolder() override {
@@ -213,6 +286,7 @@ public:
     }
 
     bool openWithShell(std::string_view path) override {
+        forgetRecent();
         reapLaunched(true);
         // An absolute path can be taken neither for an option nor for a URL.
         std::string target(path);
@@ -265,6 +339,11 @@ private:
         return result;
     }
 
+    void forgetRecent() {
+        recent_.reset();
+        lengthMemo_.reset();
+    }
+
     Enumeration *find(FindHandle handle) {
         if (handle < 0 || static_cast<std::size_t>(handle) >= open_.size() || !open_[handle])
             return nullptr;
@@ -293,6 +372,8 @@ private:
     PlatformProfile profile_;
     std::string opener_;
     std::vector<std::optional<Enumeration>> open_;
+    std::shared_ptr<const Listing> recent_;
+    std::optional<std::pair<std::string, std::optional<std::int64_t>>> lengthMemo_;
     std::optional<std::string> separator_;
     std::vector<pid_t> launched_;
 };

@@ -1,5 +1,6 @@
 #include "platform/wildcard.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
@@ -99,6 +100,13 @@ WildcardPattern::WildcardPattern(std::string_view pattern) {
             tokens_.push_back({Kind::Literal, upper(decodeNext(pattern, i))});
         }
     }
+    const bool suffixForm = tokens_.size() >= 2 && tokens_[0].kind == Kind::DosStar && tokens_[1].ch == '.' &&
+                            std::all_of(tokens_.begin() + 1, tokens_.end(), [](const Token &t) {
+                                return t.kind == Kind::Literal && t.ch < 0x80;
+                            });
+    if (suffixForm)
+        for (auto t = tokens_.begin() + 1; t != tokens_.end(); ++t)
+            asciiSuffix_ += static_cast<char>(t->ch);
 }
 
 bool WildcardPattern::matches(std::string_view name) const {
@@ -106,6 +114,22 @@ bool WildcardPattern::matches(std::string_view name) const {
         return true;
     if (nothing_ || name.empty())
         return false;
+    if (!asciiSuffix_.empty() && asciiSuffix_.size() <= name.size()) {
+        // "*" up to the last dot, then a literal tail that begins with the
+        // dot: the name matches exactly when it ends with that tail. Names
+        // with other than ASCII bytes in the tail take the general way.
+        const std::string_view tail = name.substr(name.size() - asciiSuffix_.size());
+        bool ascii = true, equal = true;
+        for (std::size_t k = 0; k < tail.size(); ++k) {
+            const auto c = static_cast<unsigned char>(tail[k]);
+            ascii = ascii && c < 0x80;
+            equal = equal && static_cast<char>((c >= 'a' && c <= 'z') ? c - 32 : c) == asciiSuffix_[k];
+        }
+        if (ascii)
+            return equal;
+    } else if (!asciiSuffix_.empty()) {
+        return false;
+    }
 
     // Simulates the pattern as a set of positions, one name character at a time.
     const std::size_t count = tokens_.size();

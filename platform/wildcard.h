@@ -3,6 +3,7 @@
 // backends that have to emulate it.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,9 @@ private:
     std::vector<Token> tokens_;
     bool everything_ = false;
     bool nothing_ = false;
+    // For the common "*.ext" form: the upper-cased ASCII text that a name must
+    // end with (empty when the pattern has another form).
+    std::string asciiSuffix_;
 };
 
 /// Orders two names the way NTFS does: their upper-cased code points compared

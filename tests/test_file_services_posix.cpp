@@ -92,6 +92,21 @@ TEST_F(PosixFileServices, EnumeratesDotsFirstThenByCaseInsensitiveName) {
     EXPECT_EQ(list(root + "*.TXT"), (std::vector<Entry>{{"A.txt", false}, {"a.txt", false}, {"b.txt", false}}));
 }
 
+TEST_F(PosixFileServices, AMatchPassSeesTheFolderAsItIsNow) {
+    makeFile("a.txt");
+    makeFile("b.doc");
+    // The listing of one pass serves the next pass of the same folder...
+    EXPECT_EQ(list(root + "*").size(), 4u);
+    EXPECT_EQ(list(root + "*.txt"), (std::vector<Entry>{{"a.txt", false}}));
+    // ...but never once the folder has changed in between.
+    EXPECT_EQ(list(root + "*").size(), 4u);
+    makeFile("c.txt");
+    EXPECT_EQ(list(root + "*.txt"), (std::vector<Entry>{{"a.txt", false}, {"c.txt", false}}));
+    EXPECT_EQ(list(root + "*").size(), 5u);
+    fs::remove(root + "a.txt");
+    EXPECT_EQ(list(root + "*.txt"), (std::vector<Entry>{{"c.txt", false}}));
+}
+
 TEST_F(PosixFileServices, NothingToEnumerateGivesTheInvalidHandle) {
     makeFile("a.txt");
     FindData data;

@@ -63,6 +63,13 @@ TEST(WildcardPattern, MatchesNamesTheWayWindowsDoes) {
         {"*.tmp", "a.b.tmp", true},
         {"*.tmp", "x.tmpl", false},
         {"*.tmp", "tmp", false},
+        {"*.tmp", ".tmp", true},
+        {"*.tmp", "文件.tmp", true},
+        {"*.tmp", "x.tmp.bak", false},
+        {"*.tar.gz", "a.TAR.gz", true},
+        {"*.tar.gz", "a.gz", false},
+        {"*.dé", "x.DÉ", true},
+        {"*.tmp", "x.tmp\xff", false},
         // A dot before a wildcard may also match the end of the name.
         {"abc.*", "abc", true},
         {"abc.*", "abc.def", true},
