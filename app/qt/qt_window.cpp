@@ -162,20 +162,40 @@ void QtWindow::appendPathItem(std::string_view item) {
 
 // Result list ---------------------------------------------------------------
 
-void QtWindow::clearResults() { results_->clear(); }
+void QtWindow::clearResults() {
+    selectionPending_ = false;
+    results_->clear();
+}
 
 void QtWindow::addResultLine(std::string_view line) { results_->append(line); }
 
 std::int64_t QtWindow::lineCount() const { return results_->rowCount(); }
 
 void QtWindow::selectLine(std::int64_t index) {
-    const QModelIndex row = index >= 0 && index < lineCount() ? results_->index(static_cast<int>(index)) : QModelIndex();
+    // Selecting a line of a visible list lays the whole list out again and
+    // scrolls, so doing it for every line would make a long listing quadratic.
+    // The line is recorded here and shown when events are next handled, once
+    // for any number of lines; nothing is drawn in between, so it looks the same.
+    pendingSelection_ = index >= 0 && index < lineCount() ? index : -1;
+    if (!selectionPending_) {
+        selectionPending_ = true;
+        QMetaObject::invokeMethod(this, &QtWindow::showSelection, Qt::QueuedConnection);
+    }
+}
+
+void QtWindow::showSelection() {
+    if (!selectionPending_)
+        return;
+    selectionPending_ = false;
+    const QModelIndex row = pendingSelection_ >= 0 ? results_->index(static_cast<int>(pendingSelection_)) : QModelIndex();
     list1_->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect);
     if (row.isValid())
         list1_->scrollTo(row);
 }
 
 std::int64_t QtWindow::selectedIndex() const {
+    if (selectionPending_)
+        return pendingSelection_;
     const QModelIndexList selected = list1_->selectionModel()->selectedIndexes();
     return selected.isEmpty() ? -1 : selected.first().row();
 }
@@ -196,13 +216,17 @@ void QtWindow::setStopEnabled(bool enabled) { command2_->setEnabled(enabled); }
 // Message, events, end ------------------------------------------------------
 
 void QtWindow::showMessage(std::string_view text) {
+    showSelection();
     QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), qtText(text), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.setObjectName(QStringLiteral("summary"));
     box.exec();
 }
 
-void QtWindow::processEvents() { QCoreApplication::processEvents(); }
+void QtWindow::processEvents() {
+    showSelection();
+    QCoreApplication::processEvents();
+}
 
 void QtWindow::endProgram() {
     // At once: no destructor, no further event and no code of a running search

@@ -88,6 +88,8 @@ private:
     int keptListHeight(int requested) const;
     void setPixelWidth(Control control, int width);
     void setPixelHeight(Control control, int height);
+    /// Shows the line that selectLine recorded: selected and scrolled into view.
+    void showSelection();
 
     ResultListModel *results_ = nullptr;
     QLineEdit *text1_ = nullptr;
@@ -95,6 +97,9 @@ private:
     QPushButton *command1_ = nullptr;
     QPushButton *command2_ = nullptr;
     QComboBox *combo1_ = nullptr;
+    // A line selected by the program, not yet shown by the list (selectLine).
+    bool selectionPending_ = false;
+    std::int64_t pendingSelection_ = -1;
     MainWindow main_; // its search holds a reference to this surface
 };
 

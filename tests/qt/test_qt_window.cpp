@@ -345,6 +345,35 @@ private slots:
         QVERIFY(!w.stopEnabled());
     }
 
+    void everyNewLineSelectedAndInView() {
+        Tree tree;
+        for (int i = 0; i < 80; ++i)
+            tree.file("f" + std::to_string(100 + i) + ".tmp", 1);
+        QtWindow &w = shownWindow();
+        auto *list = control<QListView>(w, "List1");
+        const auto lastShown = [&] {
+            const int last = static_cast<int>(w.lineCount()) - 1;
+            const QModelIndex index = list->model()->index(last, 0);
+            return list->currentIndex() == index && list->selectionModel()->isSelected(index) &&
+                   list->viewport()->rect().contains(list->visualRect(index));
+        };
+        int pumps = 0, shown = 0;
+
+        // Whenever the window handles events, the newest line is the selected one and in view.
+        searchByClicks(w, tree.root(), QStringLiteral("*.tmp"), [&] {
+            if (w.lineCount() > 0) {
+                ++pumps;
+                shown += lastShown() ? 1 : 0;
+            }
+        });
+
+        QCOMPARE(w.lineCount(), 80);
+        QVERIFY(pumps > 0);
+        QCOMPARE(shown, pumps);
+        QVERIFY(lastShown());
+        QCOMPARE(w.selectedIndex(), 79);
+    }
+
     void notFoundSummary() {
         Tree tree;
         tree.file("only.txt", 1);
