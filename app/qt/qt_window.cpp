@@ -24,7 +24,9 @@ namespace {
 
 constexpr double kTwipsPerInch = 1440.0;
 
-QString qtText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qtText(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 /// Places a control by its design values in twips (left, top, width, height).
 struct DesignRect {
@@ -135,15 +137,25 @@ void QtWindow::closeEvent(QCloseEvent *event) {
 
 // Texts ---------------------------------------------------------------------
 
-std::string QtWindow::pathText() const { return combo1_->currentText().toStdString(); }
+std::string QtWindow::pathText() const {
+    return combo1_->currentText().toStdString();
+}
 
-void QtWindow::setPathText(std::string_view text) { combo1_->setEditText(qtText(text)); }
+void QtWindow::setPathText(std::string_view text) {
+    combo1_->setEditText(qtText(text));
+}
 
-std::string QtWindow::patternText() const { return text1_->text().toStdString(); }
+std::string QtWindow::patternText() const {
+    return text1_->text().toStdString();
+}
 
-void QtWindow::setPatternText(std::string_view text) { text1_->setText(qtText(text)); }
+void QtWindow::setPatternText(std::string_view text) {
+    text1_->setText(qtText(text));
+}
 
-void QtWindow::setCaption(std::string_view caption) { setWindowTitle(qtText(caption)); }
+void QtWindow::setCaption(std::string_view caption) {
+    setWindowTitle(qtText(caption));
+}
 
 void QtWindow::setButtonCaption(Control button, std::string_view caption) {
     QPushButton *b = button == Control::Command1 ? command1_ : command2_;
@@ -167,9 +179,13 @@ void QtWindow::clearResults() {
     results_->clear();
 }
 
-void QtWindow::addResultLine(std::string_view line) { results_->append(line); }
+void QtWindow::addResultLine(std::string_view line) {
+    results_->append(line);
+}
 
-std::int64_t QtWindow::lineCount() const { return results_->rowCount(); }
+std::int64_t QtWindow::lineCount() const {
+    return results_->rowCount();
+}
 
 void QtWindow::selectLine(std::int64_t index) {
     // Selecting a line of a visible list lays the whole list out again and
@@ -187,7 +203,8 @@ void QtWindow::showSelection() {
     if (!selectionPending_)
         return;
     selectionPending_ = false;
-    const QModelIndex row = pendingSelection_ >= 0 ? results_->index(static_cast<int>(pendingSelection_)) : QModelIndex();
+    const QModelIndex row =
+        pendingSelection_ >= 0 ? results_->index(static_cast<int>(pendingSelection_)) : QModelIndex();
     list1_->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect);
     if (row.isValid())
         list1_->scrollTo(row);
@@ -208,10 +225,18 @@ std::string QtWindow::lineText(std::int64_t index) const {
 
 // Buttons -------------------------------------------------------------------
 
-bool QtWindow::startEnabled() const { return command1_->isEnabled(); }
-void QtWindow::setStartEnabled(bool enabled) { command1_->setEnabled(enabled); }
-bool QtWindow::stopEnabled() const { return command2_->isEnabled(); }
-void QtWindow::setStopEnabled(bool enabled) { command2_->setEnabled(enabled); }
+bool QtWindow::startEnabled() const {
+    return command1_->isEnabled();
+}
+void QtWindow::setStartEnabled(bool enabled) {
+    command1_->setEnabled(enabled);
+}
+bool QtWindow::stopEnabled() const {
+    return command2_->isEnabled();
+}
+void QtWindow::setStopEnabled(bool enabled) {
+    command2_->setEnabled(enabled);
+}
 
 // Message, events, end ------------------------------------------------------
 
@@ -326,9 +351,13 @@ void QtWindow::setPixelHeight(Control control, int height) {
     w->resize(w->width(), std::max(height, 0));
 }
 
-void QtWindow::setWidth(Control control, float width) { setPixelWidth(control, pixelsX(width)); }
+void QtWindow::setWidth(Control control, float width) {
+    setPixelWidth(control, pixelsX(width));
+}
 
-void QtWindow::setHeight(Control control, float height) { setPixelHeight(control, pixelsY(height)); }
+void QtWindow::setHeight(Control control, float height) {
+    setPixelHeight(control, pixelsY(height));
+}
 
 void QtWindow::move(Control control, float left, float top, std::optional<float> width, std::optional<float> height) {
     // For the window, QWidget::move places the frame's corner.

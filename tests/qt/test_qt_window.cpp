@@ -139,7 +139,9 @@ private:
     QTimer timer_;
 };
 
-float pixelTwips(const QtWindow &window) { return static_cast<float>(1440.0 / window.screen()->logicalDotsPerInchX()); }
+float pixelTwips(const QtWindow &window) {
+    return static_cast<float>(1440.0 / window.screen()->logicalDotsPerInchX());
+}
 
 QString found(int count, const std::string &total) {
     return QString::fromUtf8("搜索完成,共查找到 %1 个文件\r\n\n总占空间: %2 Bytes")
@@ -247,10 +249,10 @@ private slots:
             {"Text1 height", w.height(Text1), 270},
         };
         for (const Rule &r : rules)
-            QVERIFY2(near(r.actual, r.expected), qPrintable(QStringLiteral("%1: %2, expected %3")
-                                                                .arg(QLatin1String(r.what))
-                                                                .arg(r.actual)
-                                                                .arg(r.expected)));
+            QVERIFY2(
+                near(r.actual, r.expected),
+                qPrintable(
+                    QStringLiteral("%1: %2, expected %3").arg(QLatin1String(r.what)).arg(r.actual).arg(r.expected)));
 
         QCOMPARE(w.windowTitle(), QStringLiteral("速搜索文件"));
         QCOMPARE(control<QPushButton>(w, "Command1")->text(), QStringLiteral("开始搜"));
@@ -279,6 +281,22 @@ private slots:
             QVERIFY(w.height(Control::List1) <= asked + px);
             QVERIFY(w.height(Control::List1) > asked - (line + 1) * px);
         }
+    }
+
+    void windowSizeIsOuterOnceTheFrameIsKnown() {
+        QtWindow &w = shownWindow();
+        const QSize frame = w.frameGeometry().size() - w.geometry().size();
+        if (frame.isEmpty())
+            QSKIP("this platform reports no window frame");
+        const float px = pixelTwips(w);
+        w.setWidth(Control::Form1, 9000);
+        w.setHeight(Control::Form1, 6000);
+        QVERIFY(std::abs(w.width(Control::Form1) - 9000) <= px);
+        QVERIFY(std::abs(w.height(Control::Form1) - 6000) <= px);
+        // The client area is what remains inside the frame.
+        QVERIFY(std::abs(w.geometry().width() * px - (9000 - frame.width() * px)) <= px);
+        w.move(Control::Form1, 1500, 750);
+        QCOMPARE(w.frameGeometry().topLeft(), QPoint(qRound(1500 / px), qRound(750 / px)));
     }
 
     void keyboardFocusAndKeysThatDoNotClick() {
