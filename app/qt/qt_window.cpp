@@ -28,7 +28,7 @@ QString qtText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-/// Places a control by its design values in twips (left, top, width, height).
+/// A control's position and size in the design, in twips.
 struct DesignRect {
     float left, top, width, height;
 };
