@@ -1,5 +1,5 @@
 // Times the core search against find(1) over the same tree, warm cache.
-// Needs a POSIX system with find on the PATH (posix_spawnp, wait4).
+// Needs a POSIX system with find on the PATH (see find_runner.h).
 //
 // Usage: bench_core_vs_find [--runs N] [--core-only] ROOT [PATTERN]
 //
@@ -8,27 +8,20 @@
 // --core-only runs the search alone, N times after its warm-up, so that a
 // profiler attached to this program sees no find in between.
 
+#include "bench/find_runner.h"
 #include "platform/file_services.h"
 #include "search/recursive_search.h"
 #include "search/window_surface.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
-extern char **environ;
+using namespace kuaisou::bench;
 
 namespace {
 
@@ -84,22 +77,6 @@ private:
     bool stopEnabled_ = false;
 };
 
-struct Sample {
-    double wallMs = 0;
-    double cpuMs = 0; // user + system
-    std::int64_t count = 0;
-};
-
-double toMs(const timeval &t) {
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
-}
-
-double processCpuMs() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return toMs(usage.ru_utime) + toMs(usage.ru_stime);
-}
-
 Sample runCore(kuaisou::FileServices &files, const std::string &root, const std::string &pattern) {
     NullSurface surface(root, pattern);
     kuaisou::Search search(surface, files);
@@ -109,76 +86,6 @@ Sample runCore(kuaisou::FileServices &files, const std::string &root, const std:
     const auto ended = std::chrono::steady_clock::now();
     return {std::chrono::duration<double, std::milli>(ended - started).count(), processCpuMs() - cpuBefore,
             surface.listed()};
-}
-
-/// Runs find with its output into /dev/null, or with `countLines` into a pipe
-/// whose lines are counted, and returns the child's times; nothing when it
-/// could not be started or failed.
-std::optional<Sample> runFind(const std::string &root, const std::string &pattern, bool countLines) {
-    int pipeFds[2] = {-1, -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (countLines) {
-        if (pipe2(pipeFds, O_CLOEXEC) != 0)
-            return std::nullopt;
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    std::string program = "find", nameOption = "-name", printfOption = "-printf", format = "%p %s\n";
-    std::string rootArgument = root, patternArgument = pattern;
-    char *argv[] = {program.data(),
-                    rootArgument.data(),
-                    nameOption.data(),
-                    patternArgument.data(),
-                    printfOption.data(),
-                    format.data(),
-                    nullptr};
-
-    const auto started = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "find", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (countLines)
-        close(pipeFds[1]);
-    if (spawned != 0) {
-        if (countLines)
-            close(pipeFds[0]);
-        std::fprintf(stderr, "bench_core_vs_find: cannot start find: %s\n", std::strerror(spawned));
-        return std::nullopt;
-    }
-
-    Sample sample;
-    if (countLines) {
-        char buffer[1 << 16];
-        ssize_t n = 0;
-        while ((n = read(pipeFds[0], buffer, sizeof buffer)) != 0) {
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                break;
-            sample.count += std::count(buffer, buffer + n, '\n');
-        }
-        close(pipeFds[0]);
-    }
-    int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    const auto ended = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "bench_core_vs_find: find failed (status %d)\n", status);
-        return std::nullopt;
-    }
-    sample.wallMs = std::chrono::duration<double, std::milli>(ended - started).count();
-    sample.cpuMs = toMs(usage.ru_utime) + toMs(usage.ru_stime);
-    return sample;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 void printSeries(const char *label, const std::vector<Sample> &samples) {
@@ -222,9 +129,7 @@ int main(int argc, char **argv) {
         return usage();
     const std::string root = positional[0];
     const std::string pattern = positional.size() > 1 ? positional[1] : "*.tmp";
-    // The search reads its roots from a space-separated list, and find would
-    // take a leading "-" for an option.
-    if (root.empty() || root.find(' ') != std::string::npos || root.front() == '-') {
+    if (!usableRoot(root)) {
         std::fprintf(stderr, "bench_core_vs_find: ROOT must not be empty, hold a space or begin with '-'\n");
         return 2;
     }
@@ -270,11 +175,7 @@ int main(int argc, char **argv) {
     printSeries("core", core);
     printSeries("find", find);
 
-    std::vector<double> coreWall, findWall;
-    for (const Sample &s : core)
-        coreWall.push_back(s.wallMs);
-    for (const Sample &s : find)
-        findWall.push_back(s.wallMs);
+    const std::vector<double> coreWall = wallTimes(core), findWall = wallTimes(find);
     // Each round runs the two back to back, so the ratio within a round is
     // little affected by a load that comes and goes on the machine.
     std::vector<double> roundRatios;
@@ -285,11 +186,6 @@ int main(int argc, char **argv) {
                 ratio <= 1.0 ? "met" : "NOT met");
     std::printf("median of the ratios within each round: %.2fx\n", median(roundRatios));
     // CPU time leaves out the time spent waiting for a busy machine's CPU.
-    std::vector<double> coreCpu, findCpu;
-    for (const Sample &s : core)
-        coreCpu.push_back(s.cpuMs);
-    for (const Sample &s : find)
-        findCpu.push_back(s.cpuMs);
-    std::printf("ratio core/find (median cpu time): %.2fx\n", median(coreCpu) / median(findCpu));
+    std::printf("ratio core/find (median cpu time): %.2fx\n", median(cpuTimes(core)) / median(cpuTimes(find)));
     return countsMatch ? 0 : 1;
 }

@@ -24,6 +24,19 @@ namespace {
 
 constexpr double kTwipsPerInch = 1440.0;
 
+using Clock = std::chrono::steady_clock;
+
+// The longest the search runs without handling events: one frame at 60 Hz.
+constexpr std::chrono::milliseconds kPumpInterval{16};
+// For this long from its start a search handles events at every point.
+constexpr std::chrono::milliseconds kEagerSpan{50};
+// Up to this many lines the list lays itself out in well under a millisecond
+// and is brought up to date at every pump.
+constexpr int kAlwaysShownRows = 10000;
+// Beyond it, the time between two updates of the list is at least this many
+// times what the last update took.
+constexpr int kShowCostRatio = 4;
+
 QString qtText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -175,36 +188,45 @@ void QtWindow::appendPathItem(std::string_view item) {
 // Result list ---------------------------------------------------------------
 
 void QtWindow::clearResults() {
+    // Only a search clears the list, and it ends with its summary message.
+    searching_ = true;
     selectionPending_ = false;
     results_->clear();
+    searchStarted_ = Clock::now();
+    lastPump_ = lastShown_ = {};
+    showCost_ = {};
 }
 
 void QtWindow::addResultLine(std::string_view line) {
     results_->append(line);
+    if (!searching_)
+        results_->publish();
 }
 
 std::int64_t QtWindow::lineCount() const {
-    return results_->rowCount();
+    return static_cast<std::int64_t>(results_->lineCount());
 }
 
 void QtWindow::selectLine(std::int64_t index) {
     // Selecting a line of a visible list lays the whole list out again and
     // scrolls, so doing it for every line would make a long listing quadratic.
-    // The line is recorded here and shown when events are next handled, once
-    // for any number of lines; nothing is drawn in between, so it looks the same.
+    // During a search the line is recorded here and shown when the list is
+    // next brought up to date, once for any number of lines; nothing is drawn
+    // in between, so it looks the same.
     pendingSelection_ = index >= 0 && index < lineCount() ? index : -1;
-    if (!selectionPending_) {
-        selectionPending_ = true;
-        QMetaObject::invokeMethod(this, &QtWindow::showSelection, Qt::QueuedConnection);
-    }
+    selectionPending_ = true;
+    if (!searching_)
+        showResults();
 }
 
-void QtWindow::showSelection() {
+void QtWindow::showResults() {
+    results_->publish();
     if (!selectionPending_)
         return;
     selectionPending_ = false;
-    const QModelIndex row =
-        pendingSelection_ >= 0 ? results_->index(static_cast<int>(pendingSelection_)) : QModelIndex();
+    const QModelIndex row = pendingSelection_ >= 0 && pendingSelection_ < results_->rowCount()
+                                ? results_->index(static_cast<int>(pendingSelection_))
+                                : QModelIndex();
     list1_->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect);
     if (row.isValid())
         list1_->scrollTo(row);
@@ -220,7 +242,7 @@ std::int64_t QtWindow::selectedIndex() const {
 std::string QtWindow::lineText(std::int64_t index) const {
     if (index < 0 || index >= lineCount())
         return {};
-    return results_->line(static_cast<int>(index));
+    return std::string(results_->line(static_cast<std::size_t>(index)));
 }
 
 // Buttons -------------------------------------------------------------------
@@ -241,7 +263,9 @@ void QtWindow::setStopEnabled(bool enabled) {
 // Message, events, end ------------------------------------------------------
 
 void QtWindow::showMessage(std::string_view text) {
-    showSelection();
+    // The summary ends the search: the list shows every line from here on.
+    searching_ = false;
+    showResults();
     QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), qtText(text), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.setObjectName(QStringLiteral("summary"));
@@ -249,8 +273,30 @@ void QtWindow::showMessage(std::string_view text) {
 }
 
 void QtWindow::processEvents() {
-    showSelection();
+    // The search asks for this before every entry it looks at. Handling the
+    // events repaints the list, which costs far more than looking at an entry,
+    // so once a search has run for a few frames it is done for real only when
+    // a frame's time has passed since the last time: nobody sees the
+    // difference, and a short search still handles them at every point. A
+    // click on Stop waits in the queue until then and takes effect at the
+    // search's next test, right after the pump that handled it.
+    const auto started = Clock::now();
+    if (started - searchStarted_ >= kEagerSpan && started - lastPump_ < kPumpInterval)
+        return;
+    // Telling the list of new lines makes it lay out every line it has again,
+    // so with a long list that is done less often than events are handled:
+    // at most a fifth of the time goes to it, however long the list grows.
+    const bool show = results_->rowCount() < kAlwaysShownRows || started - lastShown_ >= kShowCostRatio * showCost_;
+    if (show)
+        showResults();
     QCoreApplication::processEvents();
+    // Counted from the end of the pump, so the search always gets a whole
+    // interval of work between two pumps, however long the repaint took.
+    lastPump_ = Clock::now();
+    if (show) {
+        showCost_ = lastPump_ - started;
+        lastShown_ = lastPump_;
+    }
 }
 
 void QtWindow::endProgram() {

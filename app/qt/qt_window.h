@@ -9,6 +9,8 @@
 #include <QIcon>
 #include <QWidget>
 
+#include <chrono>
+
 class QComboBox;
 class QLineEdit;
 class QListView;
@@ -88,8 +90,9 @@ private:
     int keptListHeight(int requested) const;
     void setPixelWidth(Control control, int width);
     void setPixelHeight(Control control, int height);
-    /// Shows the line that selectLine recorded: selected and scrolled into view.
-    void showSelection();
+    /// Brings the list up to date: tells it of the lines added since, and
+    /// shows the line that selectLine recorded, selected and scrolled into view.
+    void showResults();
 
     ResultListModel *results_ = nullptr;
     QLineEdit *text1_ = nullptr;
@@ -100,6 +103,15 @@ private:
     // A line selected by the program, not yet shown by the list (selectLine).
     bool selectionPending_ = false;
     std::int64_t pendingSelection_ = -1;
+    // Set from the start of a search to its summary: added lines reach the
+    // list when events are next handled, not one by one.
+    bool searching_ = false;
+    // When the search began; when processEvents last handled events for real,
+    // and last brought the list up to date; how long that pump took.
+    std::chrono::steady_clock::time_point searchStarted_{};
+    std::chrono::steady_clock::time_point lastPump_{};
+    std::chrono::steady_clock::time_point lastShown_{};
+    std::chrono::steady_clock::duration showCost_{};
     MainWindow main_; // its search holds a reference to this surface
 };
 

@@ -1,33 +1,77 @@
 #include "app/qt/result_list_model.h"
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
 namespace kuaisou {
 
+namespace {
+
+// Big enough that blocks are few, small enough that the last one, mostly
+// unwritten, costs little: pages not yet written take no memory.
+constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+
+} // namespace
+
+QModelIndex ResultListModel::index(int row, int column, const QModelIndex &parent) const {
+    // The list view asks for an index of every row each time it lays itself
+    // out, so this answers without the generic checks' virtual calls.
+    if (parent.isValid() || column != 0 || row < 0 || row >= published_)
+        return {};
+    return createIndex(row, 0);
+}
+
 int ResultListModel::rowCount(const QModelIndex &parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(lines_.size());
+    return parent.isValid() ? 0 : published_;
 }
 
 QVariant ResultListModel::data(const QModelIndex &index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount())
+    if (!index.isValid() || index.row() >= published_)
         return {};
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-        return QString::fromUtf8(line(index.row()));
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
+        const std::string_view text = line(static_cast<std::size_t>(index.row()));
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    }
     return {};
 }
 
 void ResultListModel::append(std::string_view line) {
-    const int row = rowCount();
-    beginInsertRows(QModelIndex(), row, row);
-    lines_.emplace_back(line);
+    // A line longer than a block (never a real path) gets a block of its own.
+    const std::size_t size = std::min<std::size_t>(line.size(), std::numeric_limits<std::uint32_t>::max());
+    if (blocks_.empty() || lastBlockSize_ - lastBlockUsed_ < size) {
+        lastBlockSize_ = std::max(kBlockSize, size);
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(lastBlockSize_));
+        lastBlockUsed_ = 0;
+    }
+    std::memcpy(blocks_.back().get() + lastBlockUsed_, line.data(), size);
+    lines_.push_back({static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(lastBlockUsed_),
+                      static_cast<std::uint32_t>(size)});
+    lastBlockUsed_ += size;
+}
+
+void ResultListModel::publish() {
+    // A view counts its rows in an int.
+    const int available = static_cast<int>(
+        std::min<std::size_t>(lines_.size(), static_cast<std::size_t>(std::numeric_limits<int>::max())));
+    if (available == published_)
+        return;
+    beginInsertRows(QModelIndex(), published_, available - 1);
+    published_ = available;
     endInsertRows();
 }
 
 void ResultListModel::clear() {
-    if (lines_.empty())
-        return;
-    beginResetModel();
-    lines_.clear();
-    lines_.shrink_to_fit();
-    endResetModel();
+    const bool viewHasRows = published_ > 0;
+    if (viewHasRows)
+        beginResetModel();
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+    lastBlockUsed_ = lastBlockSize_ = 0;
+    std::deque<Line>().swap(lines_);
+    published_ = 0;
+    if (viewHasRows)
+        endResetModel();
 }
 
 } // namespace kuaisou

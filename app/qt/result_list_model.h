@@ -5,28 +5,58 @@
 
 #include <QAbstractListModel>
 
-#include <string>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 namespace kuaisou {
 
+/// A search can list hundreds of thousands of lines. They are kept in large
+/// blocks that are never moved once written (growing one buffer would copy
+/// it all now and then, a pause the user would see), and the view is told of
+/// new lines in batches: telling it of each line on its own costs more than
+/// finding the line.
 class ResultListModel : public QAbstractListModel {
     Q_OBJECT
 public:
     using QAbstractListModel::QAbstractListModel;
 
+    QModelIndex index(int row, int column = 0, const QModelIndex &parent = QModelIndex()) const override;
+    /// The rows the view has been told of (publish()).
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
-    /// Appends a line at the end; the list never sorts.
+    /// Appends a line at the end; the list never sorts. The view sees it once
+    /// publish() is called.
     void append(std::string_view line);
+    /// Tells the view of every line appended since the last call, as one insertion.
+    void publish();
     void clear();
-    /// The exact bytes of line `row`; `row` must be a valid row.
-    const std::string &line(int row) const { return lines_[static_cast<std::size_t>(row)]; }
+
+    /// Every line appended, published or not.
+    std::size_t lineCount() const { return lines_.size(); }
+    /// The rows the view has not been told of yet.
+    std::size_t unpublished() const { return lines_.size() - static_cast<std::size_t>(published_); }
+    /// The exact bytes of line `row`; `row` must be below lineCount().
+    std::string_view line(std::size_t row) const {
+        const Line &l = lines_[row];
+        return {blocks_[l.block].get() + l.offset, l.size};
+    }
 
 private:
-    std::vector<std::string> lines_;
+    struct Line {
+        std::uint32_t block;
+        std::uint32_t offset;
+        std::uint32_t size;
+    };
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t lastBlockUsed_ = 0;
+    std::size_t lastBlockSize_ = 0;
+    std::deque<Line> lines_;
+    int published_ = 0;
 };
 
 } // namespace kuaisou

@@ -1,0 +1,39 @@
+#pragma once
+// What the benchmarks share: timing find(1) over a tree, the process's own CPU
+// time, and the median of a series. Needs a POSIX system with find on the
+// PATH (posix_spawnp, wait4).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kuaisou::bench {
+
+/// One timed run: wall time, CPU time (user + system) and what it listed.
+struct Sample {
+    double wallMs = 0;
+    double cpuMs = 0;
+    std::int64_t count = 0;
+};
+
+/// The CPU time (user + system) this process has used so far, in ms.
+double processCpuMs();
+
+/// Runs `find ROOT -name PATTERN -printf '%p %s\n'` with its output into
+/// /dev/null, or with `countLines` into a pipe whose lines are counted, and
+/// returns the child's times; nothing when it could not be started or failed
+/// (the reason is written to stderr).
+std::optional<Sample> runFind(const std::string &root, const std::string &pattern, bool countLines);
+
+double median(std::vector<double> values);
+
+/// The wall times, or the CPU times, of a series.
+std::vector<double> wallTimes(const std::vector<Sample> &samples);
+std::vector<double> cpuTimes(const std::vector<Sample> &samples);
+
+/// Whether `root` can be handed to both the search (whose roots are a
+/// space-separated list) and find (which would take a leading "-" for an option).
+bool usableRoot(const std::string &root);
+
+} // namespace kuaisou::bench
