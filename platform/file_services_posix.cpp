@@ -167,7 +167,10 @@ public:
     explicit PosixFileServices(std::string opener)
         : profile_{'/', false, std::string(1, '/')}, opener_(std::move(opener)) {}
 
-    ~PosixFileServices() override { reapLaunched(true); }
+    ~PosixFileServices() override {
+        closeLengthFolder();
+        reapLaunched(true);
+    }
 
     const PlatformProfile &profile() const override { return profile_; }
 
@@ -220,6 +223,10 @@ public:
         if (!find(handle))
             return 0;
         open_[static_cast<std::size_t>(handle)].reset();
+        // The folder is held open only while it is being enumerated, so that
+        // nothing keeps a file system busy once a search is over.
+        if (!enumerating())
+            closeLengthFolder();
         return 1;
     }
 
@@ -251,11 +258,8 @@ public:
             lengthMemo_.reset();
             return length;
         }
-        std::optional<std::int64_t> length;
-        struct stat st;
         std::string file(path);
-        if (stat(file.c_str(), &st) == 0)
-            length = static_cast<std::int64_t>(st.st_size);
+        const std::optional<std::int64_t> length = lengthOf(file);
         lengthMemo_.emplace(std::move(file), length);
         return length;
     }
@@ -342,6 +346,43 @@ private:
     void forgetRecent() {
         recent_.reset();
         lengthMemo_.reset();
+        closeLengthFolder();
+    }
+
+    std::optional<std::int64_t> lengthOf(const std::string &path) {
+        struct stat st;
+        // The search asks for the lengths of a folder's files one after
+        // another while it enumerates that folder. Resolving each full path
+        // anew would walk every folder above it again, so the folder is opened
+        // once and each file is asked for relative to it, as find(1) does.
+        const auto slash = path.rfind('/');
+        if (enumerating() && slash != std::string::npos && slash + 1 < path.size()) {
+            const std::string_view folder = std::string_view(path).substr(0, slash + 1);
+            if (lengthFolderFd_ < 0 || lengthFolder_ != folder) {
+                closeLengthFolder();
+                lengthFolder_ = folder;
+                lengthFolderFd_ = open(lengthFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            }
+            if (lengthFolderFd_ >= 0) {
+                if (fstatat(lengthFolderFd_, path.c_str() + slash + 1, &st, 0) != 0)
+                    return std::nullopt;
+                return static_cast<std::int64_t>(st.st_size);
+            }
+        }
+        if (stat(path.c_str(), &st) != 0)
+            return std::nullopt;
+        return static_cast<std::int64_t>(st.st_size);
+    }
+
+    bool enumerating() const {
+        return std::any_of(open_.begin(), open_.end(), [](const auto &e) { return e.has_value(); });
+    }
+
+    void closeLengthFolder() {
+        if (lengthFolderFd_ >= 0)
+            close(lengthFolderFd_);
+        lengthFolderFd_ = -1;
+        lengthFolder_.clear();
     }
 
     Enumeration *find(FindHandle handle) {
@@ -374,6 +415,10 @@ private:
     std::vector<std::optional<Enumeration>> open_;
     std::shared_ptr<const Listing> recent_;
     std::optional<std::pair<std::string, std::optional<std::int64_t>>> lengthMemo_;
+    // The folder whose files' lengths are being asked for, held open while it
+    // is enumerated (lengthOf).
+    std::string lengthFolder_;
+    int lengthFolderFd_ = -1;
     std::optional<std::string> separator_;
     std::vector<pid_t> launched_;
 };
