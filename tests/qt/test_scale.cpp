@@ -1,0 +1,350 @@
+// A long search through the real window, checked against a plain walk of the
+// same tree: the window handles events and tells its list of new lines only
+// now and then during a search, and neither may change what is listed, in
+// which order, what the summary says, or where Stop takes effect.
+
+#include "app/qt/qt_window.h"
+#include "app/qt/result_list_model.h"
+#include "platform/file_services.h"
+
+#include <QApplication>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using kuaisou::QtWindow;
+
+namespace {
+
+/// What the search should list for one file.
+struct Listed {
+    std::string line;
+    std::int64_t size = 0; // 0 when the length cannot be read
+};
+
+std::string grouped(std::int64_t value, const std::string &separator) {
+    if (value == 0)
+        return {};
+    std::string digits = std::to_string(value), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += separator;
+        out += digits[i];
+    }
+    return out;
+}
+
+bool upperLess(const std::string &a, const std::string &b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+        return std::toupper(x) < std::toupper(y);
+    });
+}
+
+/// The search's rules, walked plainly: names that begin with a dot are passed
+/// over, a link is never entered and a link to a folder is not listed either,
+/// each folder's files come first and then its subfolders' trees, both in
+/// case-insensitive name order, and a file is listed under its name exactly
+/// as it stands, with the length of what that path names.
+void plainWalk(const std::string &folder, const std::string &separator, std::vector<Listed> &out) {
+    std::vector<std::string> files, folders;
+    for (const fs::directory_entry &entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.front() == '.')
+            continue;
+        std::error_code ignored;
+        if (entry.is_symlink()) {
+            if (!fs::is_directory(entry.path(), ignored))
+                files.push_back(name);
+        } else if (entry.is_directory()) {
+            folders.push_back(name);
+        } else {
+            files.push_back(name);
+        }
+    }
+    std::sort(files.begin(), files.end(), upperLess);
+    std::sort(folders.begin(), folders.end(), upperLess);
+    for (const std::string &name : files) {
+        const std::string path = folder + name;
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(path, error);
+        if (error)
+            out.push_back({path, 0});
+        else
+            out.push_back({path + " ----- " + grouped(static_cast<std::int64_t>(size), separator) + " Bytes",
+                           static_cast<std::int64_t>(size)});
+    }
+    for (const std::string &name : folders)
+        plainWalk(folder + name + "/", separator, out);
+}
+
+/// A tree of about twelve thousand files in three levels of folders, the same
+/// on every run: names in mixed case with and without extensions, sizes from
+/// empty to a few thousand bytes, and in the root the entries the rules pass
+/// over or treat specially.
+class ScaleTree {
+public:
+    ScaleTree() {
+        std::string pattern = (fs::temp_directory_path() / "kuaisou-scale-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            qFatal("cannot make a temporary folder");
+        root_ = pattern;
+        fill(root_ + "/", 3);
+        write(root_ + "/.hidden.tmp", 10);
+        write(root_ + "/.dotted/inside.tmp", 10);
+        write(root_ + "/ lead.tmp", 10);
+        fs::create_symlink(root_ + "/" + firstFile_, root_ + "/link.tmp");
+        fs::create_symlink(root_ + "/nowhere", root_ + "/dangling.tmp");
+        fs::create_directory_symlink(root_ + "/" + firstFolder_, root_ + "/linked folder");
+    }
+    ~ScaleTree() {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    const std::string &root() const { return root_; }
+
+private:
+    std::uint64_t next() {
+        // SplitMix64: the same numbers with every standard library.
+        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+    std::string name() {
+        static constexpr char kCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_- ";
+        std::string out(1, kCharacters[next() % 62]); // no space or dot in front
+        for (std::uint64_t n = 1 + next() % 12; n > 0; --n)
+            out += kCharacters[next() % (sizeof kCharacters - 1)];
+        return out;
+    }
+    static void write(const std::string &path, std::size_t size) {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+    }
+    void fill(const std::string &folder, int levels) {
+        static constexpr const char *kExtensions[] = {".tmp", ".TXT", ".Log", "", ".tar.gz", ".b.c"};
+        // Case-insensitively unique, so the order within a folder is fixed.
+        std::set<std::string> taken;
+        const auto fresh = [&] {
+            for (;;) {
+                std::string candidate = name();
+                std::string upper = candidate;
+                std::transform(upper.begin(), upper.end(), upper.begin(),
+                               [](unsigned char c) { return std::toupper(c); });
+                if (taken.insert(upper).second)
+                    return candidate;
+            }
+        };
+        for (int i = 0; i < 76; ++i) {
+            const std::string file = fresh() + kExtensions[next() % std::size(kExtensions)];
+            write(folder + file, next() % 5 == 0 ? 0 : next() % 3000);
+            if (firstFile_.empty())
+                firstFile_ = file;
+        }
+        if (levels == 0)
+            return;
+        for (int i = 0; i < 7 - levels; ++i) {
+            const std::string sub = fresh();
+            fs::create_directory(folder + sub);
+            if (firstFolder_.empty())
+                firstFolder_ = sub;
+            fill(folder + sub + "/", levels - 1);
+        }
+    }
+
+    std::string root_;
+    std::uint64_t state_ = 0x6b75616973'6f7532ULL;
+    std::string firstFile_, firstFolder_;
+};
+
+/// Closes the summary box, as the user would, once it is shown, and records
+/// its text; before that, `duringSearch` runs at every turn of the event loop.
+class SummaryCloser {
+public:
+    explicit SummaryCloser(std::function<void()> duringSearch = {}) {
+        QObject::connect(&timer_, &QTimer::timeout, [this, duringSearch] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box) {
+                if (duringSearch && !text)
+                    duringSearch();
+                return;
+            }
+            text = box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        timer_.start(0);
+    }
+    std::optional<QString> text;
+
+private:
+    QTimer timer_;
+};
+
+/// Where two listings first differ, for a failure message; empty when equal.
+QString firstDifference(const std::vector<std::string> &actual, const std::vector<std::string> &expected) {
+    const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    if (a == actual.end() && e == expected.end())
+        return {};
+    return QStringLiteral("line %1 of %2 (expected %3): \"%4\", expected \"%5\"")
+        .arg(a - actual.begin())
+        .arg(actual.size())
+        .arg(expected.size())
+        .arg(QString::fromStdString(a == actual.end() ? "(none)" : *a))
+        .arg(QString::fromStdString(e == expected.end() ? "(none)" : *e));
+}
+
+QString found(std::int64_t count, std::int64_t total, const std::string &separator) {
+    return QString::fromUtf8("搜索完成,共查找到 %1 个文件\r\n\n总占空间: %2 Bytes")
+        .arg(count)
+        .arg(QString::fromStdString(grouped(total, separator)));
+}
+
+} // namespace
+
+class ScaleTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<kuaisou::FileServices> files_ = kuaisou::makePlatformFileServices();
+    std::unique_ptr<ScaleTree> tree_;
+    std::vector<Listed> expected_;
+    std::unique_ptr<QtWindow> window_;
+
+    template <typename T> T *control(const char *name) { return window_->findChild<T *>(QString::fromLatin1(name)); }
+
+    /// Clicks Start on the tree with the pattern *.*; returns the summary's text.
+    std::optional<QString> search(std::function<void()> duringSearch = {}) {
+        window_->setPathText(tree_->root());
+        window_->setPatternText("*.*");
+        SummaryCloser closer(std::move(duringSearch));
+        QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+        return closer.text;
+    }
+
+    std::vector<std::string> listedLines() const {
+        std::vector<std::string> out;
+        for (std::int64_t i = 0; i < window_->lineCount(); ++i)
+            out.push_back(window_->lineText(i));
+        return out;
+    }
+
+    std::vector<std::string> expectedLines(std::size_t count) const {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < count && i < expected_.size(); ++i)
+            out.push_back(expected_[i].line);
+        return out;
+    }
+
+    std::int64_t expectedTotal(std::size_t count) const {
+        std::int64_t total = 0;
+        for (std::size_t i = 0; i < count && i < expected_.size(); ++i)
+            total += expected_[i].size;
+        return total;
+    }
+
+    /// The list shows every line, the last one selected.
+    void verifyListUpToDate() {
+        auto *list = control<QListView>("List1");
+        QCOMPARE(list->model()->rowCount(), static_cast<int>(window_->lineCount()));
+        QCOMPARE(window_->selectedIndex(), window_->lineCount() - 1);
+        QCOMPARE(list->currentIndex().row(), static_cast<int>(window_->lineCount()) - 1);
+    }
+
+private slots:
+    void initTestCase() {
+        tree_ = std::make_unique<ScaleTree>();
+        plainWalk(tree_->root() + "/", files_->thousandsSeparator(), expected_);
+        QVERIFY2(expected_.size() > 10000, qPrintable(QString::number(expected_.size())));
+    }
+
+    void init() {
+        window_ = std::make_unique<QtWindow>(*files_);
+        window_->load();
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    }
+
+    void cleanup() { window_.reset(); }
+
+    void resultListKeepsEveryLineExactly() {
+        // Several megabytes of lines of every length from empty up, one far
+        // longer than any path, and bytes that are not UTF-8.
+        kuaisou::ResultListModel model;
+        std::vector<std::string> lines;
+        for (int i = 0; i < 40000; ++i)
+            lines.push_back(std::to_string(i) + std::string(static_cast<std::size_t>(i * 7919 % 300), "x\xff"[i % 2]));
+        lines.insert(lines.begin() + 20000, std::string(3 << 20, 'L'));
+        lines.push_back({});
+        for (const std::string &line : lines)
+            model.append(line);
+
+        // Every line is there at once; the view sees them when told.
+        QCOMPARE(model.lineCount(), lines.size());
+        QCOMPARE(model.rowCount(), 0);
+        model.publish();
+        QCOMPARE(model.rowCount(), static_cast<int>(lines.size()));
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (model.line(i) != lines[i])
+                QFAIL(qPrintable(QStringLiteral("line %1 differs").arg(i)));
+
+        model.clear();
+        QCOMPARE(model.lineCount(), std::size_t{0});
+        QCOMPARE(model.rowCount(), 0);
+        model.append("again");
+        QCOMPARE(model.line(0), std::string_view("again"));
+    }
+
+    void listsWhatAPlainWalkFinds() {
+        const std::optional<QString> summary = search();
+
+        const QString difference = firstDifference(listedLines(), expectedLines(expected_.size()));
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+        QVERIFY(summary);
+        const auto count = static_cast<std::int64_t>(expected_.size());
+        QCOMPARE(*summary, found(count, expectedTotal(expected_.size()), files_->thousandsSeparator()));
+        verifyListUpToDate();
+    }
+
+    void stopTakesEffectRightAfterThePumpThatHandledIt() {
+        auto *stop = control<QPushButton>("Command2");
+        // The number of lines when the click on Stop is handled, whichever
+        // pump handles it.
+        std::optional<std::int64_t> linesAtStop;
+        connect(stop, &QPushButton::clicked, this, [&] { linesAtStop = window_->lineCount(); });
+        const std::int64_t clickAfter = static_cast<std::int64_t>(expected_.size()) / 3;
+
+        const std::optional<QString> summary = search([&] {
+            if (!linesAtStop && window_->lineCount() >= clickAfter)
+                QTest::mouseClick(stop, Qt::LeftButton);
+        });
+
+        QVERIFY(linesAtStop);
+        QVERIFY(*linesAtStop < static_cast<std::int64_t>(expected_.size()));
+        // Not one line more once the pump with the click has returned.
+        QCOMPARE(window_->lineCount(), *linesAtStop);
+        const auto listed = static_cast<std::size_t>(*linesAtStop);
+        const QString difference = firstDifference(listedLines(), expectedLines(listed));
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+        QVERIFY(summary);
+        QCOMPARE(*summary, found(*linesAtStop, expectedTotal(listed), files_->thousandsSeparator()));
+        verifyListUpToDate();
+    }
+};
+
+QTEST_MAIN(ScaleTest)
+#include "test_scale.moc"
