@@ -36,8 +36,19 @@ struct Entry {
 
 // Every entry of one folder, in the order the enumeration delivers them.
 struct Listing {
+    Listing() = default;
+    Listing(const Listing &) = delete;
+    Listing &operator=(const Listing &) = delete;
+    ~Listing() {
+        if (dir)
+            closedir(dir);
+    }
+
     std::string folder;
     std::vector<Entry> entries;
+    // The folder, still open once read: the lengths of its files are asked
+    // for relative to it.
+    DIR *dir = nullptr;
     // The folder's identity and change time when it was read: a folder whose
     // entries change gets a new modification time.
     dev_t device = 0;
@@ -102,6 +113,7 @@ std::shared_ptr<const Listing> readFolder(std::string folder) {
     if (!dir)
         return nullptr;
     auto listing = std::make_shared<Listing>();
+    listing->dir = dir;
     listing->folder = std::move(folder);
     std::vector<Entry> &entries = listing->entries;
     std::size_t dots = 0;
@@ -126,7 +138,6 @@ std::shared_ptr<const Listing> readFolder(std::string folder) {
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             std::swap(entries[dots++], entries.back());
     }
-    closedir(dir);
     std::sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(dots),
               [](const Entry &a, const Entry &b) { return a.name < b.name; });
     std::sort(entries.begin() + static_cast<std::ptrdiff_t>(dots), entries.end(),
@@ -167,10 +178,7 @@ public:
     explicit PosixFileServices(std::string opener)
         : profile_{'/', false, std::string(1, '/')}, opener_(std::move(opener)) {}
 
-    ~PosixFileServices() override {
-        closeLengthFolder();
-        reapLaunched(true);
-    }
+    ~PosixFileServices() override { reapLaunched(true); }
 
     const PlatformProfile &profile() const override { return profile_; }
 
@@ -187,12 +195,14 @@ public:
         // listing that pass just read serves it, instead of reading the folder
         // a second time. It serves that one next query only.
         std::shared_ptr<const Listing> listing = std::exchange(recent_, nullptr);
+        bool keep = false;
         if (!listing || listing->folder != folder || !listing->stillCurrent()) {
+            // A folder read again for its second query is not kept for a
+            // third: it would stay open after the search.
+            keep = pattern.matchesEverything() && !(listing && listing->folder == folder);
             listing = readFolder(std::move(folder));
             if (!listing)
                 return kInvalidFindHandle;
-            if (pattern.matchesEverything())
-                recent_ = listing;
         }
 
         Enumeration enumeration{listing, {}, 0};
@@ -206,6 +216,9 @@ public:
             return kInvalidFindHandle;
         fill(data, enumeration.at(0));
         enumeration.next = 1;
+        if (keep)
+            recent_ = listing;
+        lengthListing_ = listing;
         return store(std::move(enumeration));
     }
 
@@ -223,10 +236,9 @@ public:
         if (!find(handle))
             return 0;
         open_[static_cast<std::size_t>(handle)].reset();
-        // The folder is held open only while it is being enumerated, so that
-        // nothing keeps a file system busy once a search is over.
-        if (!enumerating())
-            closeLengthFolder();
+        // Nothing keeps a folder open once no enumeration is.
+        if (std::none_of(open_.begin(), open_.end(), [](const auto &e) { return e.has_value(); }))
+            lengthListing_.reset();
         return 1;
     }
 
@@ -346,43 +358,26 @@ private:
     void forgetRecent() {
         recent_.reset();
         lengthMemo_.reset();
-        closeLengthFolder();
+        lengthListing_.reset();
     }
 
-    std::optional<std::int64_t> lengthOf(const std::string &path) {
+    std::optional<std::int64_t> lengthOf(const std::string &path) const {
         struct stat st;
-        // The search asks for the lengths of a folder's files one after
-        // another while it enumerates that folder. Resolving each full path
-        // anew would walk every folder above it again, so the folder is opened
-        // once and each file is asked for relative to it, as find(1) does.
-        const auto slash = path.rfind('/');
-        if (enumerating() && slash != std::string::npos && slash + 1 < path.size()) {
-            const std::string_view folder = std::string_view(path).substr(0, slash + 1);
-            if (lengthFolderFd_ < 0 || lengthFolder_ != folder) {
-                closeLengthFolder();
-                lengthFolder_ = folder;
-                lengthFolderFd_ = open(lengthFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            }
-            if (lengthFolderFd_ >= 0) {
-                if (fstatat(lengthFolderFd_, path.c_str() + slash + 1, &st, 0) != 0)
-                    return std::nullopt;
-                return static_cast<std::int64_t>(st.st_size);
-            }
+        // The search asks for the lengths of a folder's files while it
+        // enumerates that folder. They are asked for relative to the folder,
+        // still open from its reading, as find(1) does, instead of resolving
+        // each full path from the root again.
+        const Listing *listing = lengthListing_.get();
+        if (listing && listing->dir && !listing->folder.empty() && listing->folder.back() == '/' &&
+            path.size() > listing->folder.size() && path.compare(0, listing->folder.size(), listing->folder) == 0 &&
+            path.find('/', listing->folder.size()) == std::string::npos) {
+            if (fstatat(dirfd(listing->dir), path.c_str() + listing->folder.size(), &st, 0) != 0)
+                return std::nullopt;
+            return static_cast<std::int64_t>(st.st_size);
         }
         if (stat(path.c_str(), &st) != 0)
             return std::nullopt;
         return static_cast<std::int64_t>(st.st_size);
-    }
-
-    bool enumerating() const {
-        return std::any_of(open_.begin(), open_.end(), [](const auto &e) { return e.has_value(); });
-    }
-
-    void closeLengthFolder() {
-        if (lengthFolderFd_ >= 0)
-            close(lengthFolderFd_);
-        lengthFolderFd_ = -1;
-        lengthFolder_.clear();
     }
 
     Enumeration *find(FindHandle handle) {
@@ -414,11 +409,9 @@ private:
     std::string opener_;
     std::vector<std::optional<Enumeration>> open_;
     std::shared_ptr<const Listing> recent_;
+    // The folder of the latest enumeration, while one is open (lengthOf).
+    std::shared_ptr<const Listing> lengthListing_;
     std::optional<std::pair<std::string, std::optional<std::int64_t>>> lengthMemo_;
-    // The folder whose files' lengths are being asked for, held open while it
-    // is enumerated (lengthOf).
-    std::string lengthFolder_;
-    int lengthFolderFd_ = -1;
     std::optional<std::string> separator_;
     std::vector<pid_t> launched_;
 };

@@ -208,6 +208,18 @@ QString firstDifference(const std::vector<std::string> &actual, const std::vecto
         .arg(QString::fromStdString(e == expected.end() ? "(none)" : *e));
 }
 
+/// The folders and files below `root` that this process holds open.
+std::vector<std::string> openBelow(const std::string &root) {
+    std::vector<std::string> out;
+    std::error_code error;
+    for (const fs::directory_entry &fd : fs::directory_iterator("/proc/self/fd", error)) {
+        const fs::path target = fs::read_symlink(fd.path(), error);
+        if (!error && target.string().rfind(root, 0) == 0)
+            out.push_back(target.string());
+    }
+    return out;
+}
+
 QString found(std::int64_t count, std::int64_t total, const std::string &separator) {
     return QString::fromUtf8("搜索完成,共查找到 %1 个文件\r\n\n总占空间: %2 Bytes")
         .arg(count)
@@ -318,6 +330,8 @@ private slots:
         const auto count = static_cast<std::int64_t>(expected_.size());
         QCOMPARE(*summary, found(count, expectedTotal(expected_.size()), files_->thousandsSeparator()));
         verifyListUpToDate();
+        // Nothing keeps the searched file system busy afterwards.
+        QCOMPARE(openBelow(tree_->root()), std::vector<std::string>{});
     }
 
     void stopTakesEffectRightAfterThePumpThatHandledIt() {
