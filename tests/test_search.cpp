@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
-#include <unistd.h>
+#include <random>
 
 using namespace kuaisou;
 using kuaisou::testing::CheckingFileServices;
@@ -33,6 +33,7 @@ std::string found(int count, const std::string &total) {
     return "搜索完成,共查找到 " + std::to_string(count) + " 个文件\r\n\n总占空间: " + total + " Bytes";
 }
 
+#ifndef _WIN32
 /// Sets an environment variable while it lives and puts the old value back.
 class ScopedEnv {
 public:
@@ -52,6 +53,7 @@ private:
     const char *name_;
     std::optional<std::string> old_;
 };
+#endif
 
 /// The log from the `n`-th event pump (counted from 1) to its end.
 std::vector<std::string> logFromPump(const std::vector<std::string> &log, int n) {
@@ -63,13 +65,18 @@ std::vector<std::string> logFromPump(const std::vector<std::string> &log, int n)
 }
 
 /// The search on a tree built in a fresh temporary folder. Every search that
-/// runs here also has its use of the enumerations checked.
+/// runs here also has its use of the enumerations checked. Relative paths are
+/// written with "/" and turned into the platform's separator.
 class SearchOnDisk : public ::testing::Test {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/kuaisou-search-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        root = std::string(folder) + "/";
+        const std::filesystem::path temp = std::filesystem::temp_directory_path();
+        std::random_device random;
+        std::filesystem::path folder;
+        do
+            folder = temp / ("kuaisou-search-" + std::to_string(random()));
+        while (!std::filesystem::create_directory(folder));
+        root = folder.string() + files.profile().separator;
     }
 
     void TearDown() override {
@@ -80,21 +87,38 @@ protected:
         std::filesystem::remove_all(root, ignored);
     }
 
-    /// A file of `length` bytes at `relative` (below the root); a large one is sparse.
-    void makeFile(const std::string &relative, std::int64_t length) {
-        std::filesystem::create_directories(std::filesystem::path(root + relative).parent_path());
-        const int fd = ::open((root + relative).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0) << relative;
-        EXPECT_EQ(ftruncate(fd, length), 0) << relative;
-        ::close(fd);
+    /// `relative` below the root, with the platform's separator.
+    std::string at(std::string relative) const {
+        std::replace(relative.begin(), relative.end(), '/', files.profile().separator);
+        return root + relative;
     }
-    void makeFolder(const std::string &relative) { std::filesystem::create_directories(root + relative); }
+    /// A size text written with "," as the thousands separator, grouped as
+    /// the services group it (always "," on POSIX, where the tests run under
+    /// the C locale; the user's own separator on Windows).
+    std::string grouped(std::string size) const {
+        std::string out;
+        for (char c : size)
+            out += c == ',' ? separator : std::string(1, c);
+        return out;
+    }
+
+    /// A file of `length` bytes at `relative` (below the root); a large one is
+    /// sparse where the file system allows.
+    void makeFile(const std::string &relative, std::int64_t length) {
+        const std::filesystem::path file(at(relative));
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary | std::ios::trunc).close();
+        std::error_code error;
+        std::filesystem::resize_file(file, static_cast<std::uintmax_t>(length), error);
+        EXPECT_FALSE(error) << relative << ": " << error.message();
+    }
+    void makeFolder(const std::string &relative) { std::filesystem::create_directories(at(relative)); }
     void makeLink(const std::string &relative, const std::string &target) {
-        std::filesystem::create_symlink(target, root + relative);
+        std::filesystem::create_symlink(target, at(relative));
     }
 
     std::string line(const std::string &relative, const std::string &size) const {
-        return root + relative + " ----- " + size + " Bytes";
+        return at(relative) + " ----- " + grouped(size) + " Bytes";
     }
 
     void run(const std::string &pathBox, const std::string &patternBox) {
@@ -103,13 +127,16 @@ protected:
         search.startSearch();
     }
 
+#ifndef _WIN32
     // Sizes are grouped with "," whatever the locale of the machine running the tests.
     ScopedEnv numericLocale{"LC_ALL", "C"};
+#endif
     std::string root;
     RecordingSurface surface;
     std::unique_ptr<FileServices> disk = makePlatformFileServices();
     CheckingFileServices files{*disk, &surface.log};
     Search search{surface, files};
+    const std::string separator = disk->thousandsSeparator();
 };
 
 TEST_F(SearchOnDisk, RunsEveryStepFromStartToSummaryInOrder) {
@@ -145,8 +172,8 @@ TEST_F(SearchOnDisk, ListsRootFilesThenEachSubfolderTreeInCaseInsensitiveOrder) 
     EXPECT_EQ(surface.lines, (std::vector<std::string>{line("a.txt", "1"), line("B.txt", "2"),
                                                        line("alpha/deep/n.txt", "5"), line("Zeta/z.txt", "3")}));
     EXPECT_EQ(surface.captions,
-              (std::vector<std::string>{progress(root), progress(root + "alpha/"), progress(root + "alpha/deep/"),
-                                        progress(root + "Zeta/"), kClosing}));
+              (std::vector<std::string>{progress(root), progress(at("alpha/")), progress(at("alpha/deep/")),
+                                        progress(at("Zeta/")), kClosing}));
     EXPECT_EQ(surface.messages, std::vector<std::string>{found(4, "11")});
     // Each new line is selected as soon as it is added.
     int lines = 0;
@@ -178,7 +205,7 @@ TEST_F(SearchOnDisk, ResultLinesGroupSizesAndTheTotalAddsThemUp) {
     run(root, "*.bin");
 
     EXPECT_EQ(surface.lines, expected);
-    EXPECT_EQ(surface.messages, std::vector<std::string>{found(5, "3,222,462,038")});
+    EXPECT_EQ(surface.messages, std::vector<std::string>{found(5, grouped("3,222,462,038"))});
 }
 
 TEST_F(SearchOnDisk, NoMatchAnywhereShowsTheNotFoundMessage) {
@@ -188,7 +215,7 @@ TEST_F(SearchOnDisk, NoMatchAnywhereShowsTheNotFoundMessage) {
 
     EXPECT_TRUE(surface.lines.empty());
     EXPECT_EQ(surface.messages, std::vector<std::string>{kNotFound});
-    EXPECT_EQ(surface.captions, (std::vector<std::string>{progress(root), progress(root + "sub/"), kClosing}));
+    EXPECT_EQ(surface.captions, (std::vector<std::string>{progress(root), progress(at("sub/")), kClosing}));
     EXPECT_TRUE(surface.start);
     EXPECT_FALSE(surface.stop);
 }
@@ -197,10 +224,10 @@ TEST_F(SearchOnDisk, MissingRootShowsItsCaptionAndTheNextRootGoesOn) {
     makeFile("a.txt", 1);
     run(root + "missing " + root, "*.txt");
 
-    EXPECT_EQ(surface.captions, (std::vector<std::string>{progress(root + "missing/"), progress(root), kClosing}));
+    EXPECT_EQ(surface.captions, (std::vector<std::string>{progress(at("missing/")), progress(root), kClosing}));
     EXPECT_EQ(surface.lines, std::vector<std::string>{line("a.txt", "1")});
     // Its subfolder pass could not be opened, so its files were not asked for.
-    EXPECT_EQ(files.queries, (std::vector<std::string>{root + "missing/*", root + "*", root + "*.txt"}));
+    EXPECT_EQ(files.queries, (std::vector<std::string>{at("missing/*"), root + "*", root + "*.txt"}));
 }
 
 TEST_F(SearchOnDisk, NamesBeginningWithAFullStopAreNeitherListedNorEntered) {
@@ -212,7 +239,7 @@ TEST_F(SearchOnDisk, NamesBeginningWithAFullStopAreNeitherListedNorEntered) {
     run(root, "*.*");
 
     EXPECT_EQ(surface.lines, (std::vector<std::string>{line("a.txt", "1"), line("sub/b.txt", "1")}));
-    EXPECT_EQ(surface.captions, (std::vector<std::string>{progress(root), progress(root + "sub/"), kClosing}));
+    EXPECT_EQ(surface.captions, (std::vector<std::string>{progress(root), progress(at("sub/")), kClosing}));
 }
 
 TEST_F(SearchOnDisk, AFolderThatMatchesIsSearchedButNeverListed) {
@@ -220,9 +247,12 @@ TEST_F(SearchOnDisk, AFolderThatMatchesIsSearchedButNeverListed) {
     run(root, "*.txt");
 
     EXPECT_EQ(surface.lines, std::vector<std::string>{line("docs.txt/inner.txt", "4")});
-    EXPECT_EQ(surface.captions, (std::vector<std::string>{progress(root), progress(root + "docs.txt/"), kClosing}));
+    EXPECT_EQ(surface.captions, (std::vector<std::string>{progress(root), progress(at("docs.txt/")), kClosing}));
 }
 
+#ifndef _WIN32
+// POSIX only: on Windows a link is what kernel32 reports, and making one needs
+// a privilege that a test run does not have.
 TEST_F(SearchOnDisk, LinksAreNeverEnteredAndAListedLinkShowsItsTargetsLength) {
     makeFile("target.bin", 5);
     makeFolder("sub");
@@ -232,9 +262,10 @@ TEST_F(SearchOnDisk, LinksAreNeverEnteredAndAListedLinkShowsItsTargetsLength) {
     makeLink("sub/dangling.txt", "nowhere");
     run(root, "*.txt");
 
-    EXPECT_EQ(surface.captions, (std::vector<std::string>{progress(root), progress(root + "sub/"), kClosing}));
-    EXPECT_EQ(surface.lines, (std::vector<std::string>{root + "sub/dangling.txt", line("sub/link.txt", "5")}));
+    EXPECT_EQ(surface.captions, (std::vector<std::string>{progress(root), progress(at("sub/")), kClosing}));
+    EXPECT_EQ(surface.lines, (std::vector<std::string>{at("sub/dangling.txt"), line("sub/link.txt", "5")}));
 }
+#endif
 
 TEST_F(SearchOnDisk, PatternEditedDuringTheSearchCountsFromTheNextRootTrimmedAndAsTyped) {
     makeFile("one/a.txt", 1);
@@ -273,9 +304,12 @@ TEST_F(SearchOnDisk, NamesWithLeadingSpacesAreUsedExactlyAsEnumerated) {
 
     EXPECT_EQ(surface.lines,
               (std::vector<std::string>{line("  lead.txt", "3"), line("lead.txt", "7"), line(" sub/x.txt", "1")}));
-    EXPECT_EQ(surface.captions, (std::vector<std::string>{progress(root), progress(root + " sub/"), kClosing}));
+    EXPECT_EQ(surface.captions, (std::vector<std::string>{progress(root), progress(at(" sub/")), kClosing}));
 }
 
+#ifndef _WIN32
+// POSIX only: names there are bytes. Windows keeps names in UTF-16, which the
+// UTF-8 code page carries whole, so no name is ever anything but UTF-8.
 TEST_F(SearchOnDisk, NamesThatAreNotUtf8AreListedUnchanged) {
     makeFile("\xff\xfe.txt", 6);
     makeFile("a\x80/b.txt", 2);
@@ -283,6 +317,7 @@ TEST_F(SearchOnDisk, NamesThatAreNotUtf8AreListedUnchanged) {
 
     EXPECT_EQ(surface.lines, (std::vector<std::string>{line("\xff\xfe.txt", "6"), line("a\x80/b.txt", "2")}));
 }
+#endif
 
 // The tree for the Stop cases, and the pump at which each entry is examined:
 //   1 after the root's caption
@@ -328,7 +363,7 @@ TEST_F(SearchOnDisk, StopTakesEffectAtTheNextTestWhereverItIsClicked) {
             if (pump == c.pump)
                 search.stopSearch();
         };
-        run(root + " " + root + "B", "*.*");
+        run(root + " " + at("B"), "*.*");
 
         std::vector<std::string> lines, captions;
         std::int64_t total = 0;
@@ -337,7 +372,7 @@ TEST_F(SearchOnDisk, StopTakesEffectAtTheNextTestWhereverItIsClicked) {
             total += lengths.at(name);
         }
         for (const std::string &folder : c.folders)
-            captions.push_back(progress(root + folder));
+            captions.push_back(progress(at(folder)));
         captions.push_back(kClosing);
         EXPECT_EQ(surface.lines, lines);
         EXPECT_EQ(surface.captions, captions);

@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and running need, when
-# any of them is missing. Usage: tools/deps.sh build|test|run
+# any of them is missing. Usage: tools/deps.sh build|test|run|windows
 set -euo pipefail
 
 build=(cmake make g++ pkg-config libgtest-dev qt6-base-dev dpkg-dev)
 test=(xvfb xauth xdotool x11-utils)
 run=(fonts-wqy-microhei xdg-utils)
+# The Windows build (mingw-w64, GoogleTest's sources) and its tests under Wine.
+windows=(g++-mingw-w64-x86-64 googletest wine wine64 xvfb xauth)
 
 want=("${build[@]}")
 case "${1:-build}" in
     build) ;;
     test) want+=("${test[@]}") ;;
     run) want+=("${run[@]}") ;;
-    *) echo "usage: $0 build|test|run" >&2; exit 2 ;;
+    windows) want+=("${windows[@]}") ;;
+    *) echo "usage: $0 build|test|run|windows" >&2; exit 2 ;;
 esac
 
 missing=()

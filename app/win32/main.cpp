@@ -1,0 +1,16 @@
+// The program: creates Form1 hidden, runs its load event, shows it, and waits
+// in the message loop. Closing the window ends the process from inside that
+// loop, so run() does not return in normal use.
+
+#include "app/win32/win32_window.h"
+#include "platform/file_services.h"
+
+#include <windows.h>
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+    const auto files = kuaisou::makePlatformFileServices();
+    kuaisou::Win32Window window(instance, *files);
+    window.load();
+    window.show(showCommand);
+    return window.run();
+}

@@ -1,0 +1,429 @@
+// The window's own header first: <windows.h> defines FILE_ATTRIBUTE_* as
+// macros, which would otherwise rewrite the file services' constants.
+#include "app/win32/win32_window.h"
+
+#include "app/win32/control_ids.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cmath>
+
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
+
+namespace kuaisou {
+
+namespace {
+
+using namespace win32;
+
+constexpr double kTwipsPerInch = 1440.0;
+/// How often processEvents really pumps, at most. Pumping for every entry of
+/// a walk costs more than the walk; a human notices nothing below ~50 ms.
+constexpr ULONGLONG kPumpIntervalMs = 10;
+/// The height of the path box's drop-down list, in twips (about eight lines).
+constexpr float kComboListTwips = 1800;
+
+std::wstring wide(std::string_view text) {
+    if (text.empty())
+        return {};
+    const int size = static_cast<int>(text.size());
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), n);
+    return out;
+}
+
+std::string narrow(std::wstring_view text) {
+    if (text.empty())
+        return {};
+    const int size = static_cast<int>(text.size());
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::string windowText(HWND window) {
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+    const int n = GetWindowTextW(window, text.data(), static_cast<int>(text.size()));
+    text.resize(static_cast<std::size_t>(n > 0 ? n : 0));
+    return narrow(text);
+}
+
+void setWindowText(HWND window, std::string_view text) { SetWindowTextW(window, wide(text).c_str()); }
+
+// Calls of Windows 10 (1607 and later), looked up at run time so that the
+// program still starts on older systems, which fall back on the system DPI.
+template <typename Function> Function user32Function(const char *name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+unsigned dpiOf(HWND window) {
+    using GetDpiForWindowFn = UINT(WINAPI *)(HWND);
+    static const auto getDpiForWindow = user32Function<GetDpiForWindowFn>("GetDpiForWindow");
+    if (getDpiForWindow)
+        if (const UINT dpi = getDpiForWindow(window))
+            return dpi;
+    const HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC(nullptr, screen);
+    return dpi > 0 ? static_cast<unsigned>(dpi) : 96;
+}
+
+/// The system's message font at `dpi`.
+HFONT messageFont(unsigned dpi) {
+    using SystemParametersInfoForDpiFn = BOOL(WINAPI *)(UINT, UINT, PVOID, UINT, UINT);
+    static const auto forDpi = user32Function<SystemParametersInfoForDpiFn>("SystemParametersInfoForDpi");
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (forDpi && forDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi))
+        return CreateFontIndirectW(&metrics.lfMessageFont);
+    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
+        return CreateFontIndirectW(&metrics.lfMessageFont);
+    return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
+
+LRESULT CALLBACK formProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        const auto *create = reinterpret_cast<const CREATESTRUCTW *>(lParam);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto *self = reinterpret_cast<Win32Window *>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!self)
+        return DefWindowProcW(window, message, wParam, lParam);
+    return static_cast<LRESULT>(self->handleMessage(window, message, wParam, lParam));
+}
+
+void registerFormClass(HINSTANCE instance) {
+    WNDCLASSEXW form{};
+    form.cbSize = sizeof form;
+    form.lpfnWndProc = formProcedure;
+    form.hInstance = instance;
+    // The icon of the program file (resource 1), large and small.
+    form.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                               GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+    form.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                                 GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
+                                                 LR_DEFAULTCOLOR));
+    form.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
+    form.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    form.lpszClassName = kFormClass;
+    RegisterClassExW(&form);
+}
+
+} // namespace
+
+Win32Window::Win32Window(HINSTANCE instance, FileServices &files) : main_(*this, files) {
+    registerFormClass(instance);
+    // A sizable window, as designed; nothing reacts to its size.
+    const HWND form = CreateWindowExW(0, kFormClass, L"Form1", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
+                                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this);
+    form_ = form;
+    dpi_ = dpiOf(form_);
+
+    // The design's client area, 4680 x 3195; the platform chose the place.
+    RECT outer, client;
+    GetWindowRect(form_, &outer);
+    GetClientRect(form_, &client);
+    SetWindowPos(form_, nullptr, 0, 0, pixels(4680) + (outer.right - outer.left) - client.right,
+                 pixels(3195) + (outer.bottom - outer.top) - client.bottom,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    createControls(instance);
+}
+
+Win32Window::~Win32Window() {
+    if (font_)
+        DeleteObject(font_);
+}
+
+void Win32Window::createControls(HINSTANCE instance) {
+    // Created in the tab order of the design: pattern box, result list, Start,
+    // Stop, path box. No layout: every control stays where init puts it.
+    const auto create = [&](DWORD exStyle, const wchar_t *kind, const wchar_t *text, DWORD style, int id, float left,
+                            float top, float width, float height) {
+        return CreateWindowExW(exStyle, kind, text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | style, pixels(left),
+                               pixels(top), pixels(width), pixels(height), form_,
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+    };
+    text1_ = create(WS_EX_CLIENTEDGE, L"EDIT", L"Text1", ES_AUTOHSCROLL, kText1Id, 120, 1320, 1455, 270);
+    // One column in the order the lines are added (no LBS_SORT), one line
+    // selectable at a time, double-clicks reported (LBS_NOTIFY), and whole
+    // lines only: the list keeps the largest height that holds whole lines.
+    list1_ = create(WS_EX_CLIENTEDGE, L"LISTBOX", nullptr, WS_VSCROLL | LBS_NOTIFY, kList1Id, 0, 0, 4575, 780);
+    // Plain push buttons: neither is the default button.
+    command1_ = create(0, L"BUTTON", L"Command1", BS_PUSHBUTTON, kCommand1Id, 2520, 1080, 1695, 495);
+    command2_ = create(0, L"BUTTON", L"Command2", BS_PUSHBUTTON, kCommand2Id, 2520, 1680, 1695, 495);
+    // A combo box's height includes its drop-down list, below the text field.
+    comboListHeight_ = pixels(kComboListTwips);
+    combo1_ = create(0, L"COMBOBOX", nullptr, WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, kCombo1Id, 1680, 1320,
+                     495, 300 + kComboListTwips);
+    applyFont();
+    SetWindowTextW(combo1_, L"Combo1");
+    focus_ = text1_;
+}
+
+void Win32Window::applyFont() {
+    const HFONT old = font_;
+    font_ = messageFont(dpi_);
+    for (HWND control : {text1_, list1_, command1_, command2_, combo1_})
+        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+    if (old)
+        DeleteObject(old);
+}
+
+void Win32Window::show(int showCommand) {
+    ShowWindow(form_, showCommand);
+    UpdateWindow(form_);
+    SetFocus(focus_);
+}
+
+int Win32Window::run() {
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        // The dialog keys: Tab and Shift+Tab move between the controls.
+        if (IsDialogMessageW(form_, &message))
+            continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return static_cast<int>(message.wParam);
+}
+
+std::intptr_t Win32Window::handleMessage(HWND window, unsigned message, std::uintptr_t wParam,
+                                         std::intptr_t lParam) {
+    // Messages sent while CreateWindowExW runs, before the controls exist.
+    if (!form_ || !combo1_)
+        return DefWindowProcW(window, message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam));
+    switch (message) {
+    case WM_COMMAND: {
+        const int id = LOWORD(wParam);
+        const int code = HIWORD(wParam);
+        if (id == kCommand1Id && code == BN_CLICKED)
+            main_.startClicked();
+        else if (id == kCommand2Id && code == BN_CLICKED)
+            main_.stopClicked();
+        else if (id == kList1Id && code == LBN_DBLCLK)
+            main_.resultDoubleClicked();
+        // Anything else, IDOK and IDCANCEL from Enter and Escape among them,
+        // does nothing.
+        return 0;
+    }
+    case WM_CLOSE:
+    case WM_DESTROY:
+        // Any close ends the program at once, also in the middle of a search.
+        main_.unload();
+        return 0;
+    case WM_SETFOCUS:
+        if (focus_)
+            SetFocus(focus_);
+        return 0;
+    case WM_ACTIVATE:
+        // The focus leaves with the window and comes back to the same control.
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            const HWND focus = GetFocus();
+            if (focus && IsChild(form_, focus))
+                focus_ = focus;
+        } else if (focus_) {
+            SetFocus(focus_);
+        }
+        return 0;
+    case WM_DPICHANGED:
+        rescale(HIWORD(wParam), reinterpret_cast<const void *>(lParam));
+        return 0;
+    default:
+        return DefWindowProcW(form_, message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam));
+    }
+}
+
+void Win32Window::rescale(unsigned newDpi, const void *suggestedRect) {
+    // Moved to a screen of another DPI: every control keeps its size in twips.
+    const unsigned oldDpi = dpi_;
+    dpi_ = newDpi;
+    const auto scale = [&](int length) { return MulDiv(length, static_cast<int>(newDpi), static_cast<int>(oldDpi)); };
+    for (Control control : {Control::List1, Control::Command1, Control::Command2, Control::Combo1, Control::Text1}) {
+        const PixelRect r = pixelRect(control);
+        if (control == Control::Combo1)
+            comboListHeight_ = scale(comboListHeight_);
+        setPixelRect(control, scale(r.left), scale(r.top), scale(r.width), scale(r.height), true, true);
+    }
+    applyFont();
+    const auto *rect = static_cast<const RECT *>(suggestedRect);
+    SetWindowPos(form_, nullptr, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// Texts ---------------------------------------------------------------------
+
+std::string Win32Window::pathText() const { return windowText(combo1_); }
+void Win32Window::setPathText(std::string_view text) { setWindowText(combo1_, text); }
+std::string Win32Window::patternText() const { return windowText(text1_); }
+void Win32Window::setPatternText(std::string_view text) { setWindowText(text1_, text); }
+void Win32Window::setCaption(std::string_view caption) { setWindowText(form_, caption); }
+
+void Win32Window::setButtonCaption(Control button, std::string_view caption) {
+    setWindowText(button == Control::Command1 ? command1_ : command2_, caption);
+}
+
+void Win32Window::appendPathItem(std::string_view item) {
+    // A combo box without CBS_SORT appends; its text stays as it is.
+    SendMessageW(combo1_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(item).c_str()));
+}
+
+// Result list ---------------------------------------------------------------
+
+void Win32Window::clearResults() { SendMessageW(list1_, LB_RESETCONTENT, 0, 0); }
+
+void Win32Window::addResultLine(std::string_view line) {
+    // The list box holds the only copy of the lines; lineText reads them back.
+    SendMessageW(list1_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(line).c_str()));
+}
+
+std::int64_t Win32Window::lineCount() const { return SendMessageW(list1_, LB_GETCOUNT, 0, 0); }
+
+void Win32Window::selectLine(std::int64_t index) {
+    // Selecting scrolls the line into view; drawing waits for the next pump.
+    SendMessageW(list1_, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+}
+
+std::int64_t Win32Window::selectedIndex() const {
+    const LRESULT index = SendMessageW(list1_, LB_GETCURSEL, 0, 0);
+    return index == LB_ERR ? -1 : index;
+}
+
+std::string Win32Window::lineText(std::int64_t index) const {
+    const LRESULT length = SendMessageW(list1_, LB_GETTEXTLEN, static_cast<WPARAM>(index), 0);
+    if (length == LB_ERR)
+        return {};
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    const LRESULT n = SendMessageW(list1_, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(n == LB_ERR ? 0 : static_cast<std::size_t>(n));
+    return narrow(text);
+}
+
+// Buttons -------------------------------------------------------------------
+
+bool Win32Window::startEnabled() const { return IsWindowEnabled(command1_) != FALSE; }
+void Win32Window::setStartEnabled(bool enabled) { EnableWindow(command1_, enabled); }
+bool Win32Window::stopEnabled() const { return IsWindowEnabled(command2_) != FALSE; }
+void Win32Window::setStopEnabled(bool enabled) { EnableWindow(command2_, enabled); }
+
+// Message, events, end ------------------------------------------------------
+
+void Win32Window::showMessage(std::string_view text) {
+    // Modal to Form1: one OK button and no icon.
+    MessageBoxW(form_, wide(text).c_str(), kApplicationName, MB_OK);
+}
+
+void Win32Window::processEvents() {
+    // A tick count costs next to nothing; the pump only runs once the last
+    // one is ~10 ms old (the tick's own step is 10-16 ms). A Stop that
+    // arrives meanwhile waits at most that long, and is then handled before
+    // the search's next test.
+    const ULONGLONG now = GetTickCount64();
+    if (now - lastPump_ < kPumpIntervalMs)
+        return;
+    pump();
+    lastPump_ = GetTickCount64();
+}
+
+void Win32Window::pump() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            // Left for the message loop, which ends on it.
+            PostQuitMessage(static_cast<int>(message.wParam));
+            return;
+        }
+        if (IsDialogMessageW(form_, &message))
+            continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+void Win32Window::endProgram() {
+    // At once: no destructor, no further message and no code of a running
+    // search may run after the window has been closed.
+    ExitProcess(0);
+}
+
+// Geometry ------------------------------------------------------------------
+
+HWND Win32Window::window(Control control) const {
+    switch (control) {
+    case Control::Form1:
+        break;
+    case Control::List1:
+        return list1_;
+    case Control::Command1:
+        return command1_;
+    case Control::Command2:
+        return command2_;
+    case Control::Combo1:
+        return combo1_;
+    case Control::Text1:
+        return text1_;
+    }
+    return form_;
+}
+
+int Win32Window::pixels(float twips) const {
+    return static_cast<int>(std::lround(static_cast<double>(twips) * dpi_ / kTwipsPerInch));
+}
+
+float Win32Window::twips(int pixels) const { return static_cast<float>(pixels * kTwipsPerInch / dpi_); }
+
+Win32Window::PixelRect Win32Window::pixelRect(Control control) const {
+    const HWND w = window(control);
+    RECT r;
+    GetWindowRect(w, &r);
+    // A control's place is relative to the client area; the window's is on the screen.
+    if (w != form_)
+        MapWindowPoints(HWND_DESKTOP, form_, reinterpret_cast<POINT *>(&r), 2);
+    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+void Win32Window::setPixelRect(Control control, int left, int top, int width, int height, bool moving, bool sizing) {
+    // A combo box is sized with its drop-down list: the text field keeps the
+    // height its font gives it.
+    if (control == Control::Combo1)
+        height += comboListHeight_;
+    UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
+    if (!moving)
+        flags |= SWP_NOMOVE;
+    if (!sizing)
+        flags |= SWP_NOSIZE;
+    SetWindowPos(window(control), nullptr, left, top, width, height, flags);
+}
+
+float Win32Window::left(Control control) const { return twips(pixelRect(control).left); }
+float Win32Window::top(Control control) const { return twips(pixelRect(control).top); }
+float Win32Window::width(Control control) const { return twips(pixelRect(control).width); }
+float Win32Window::height(Control control) const { return twips(pixelRect(control).height); }
+
+void Win32Window::setWidth(Control control, float width) {
+    const PixelRect r = pixelRect(control);
+    setPixelRect(control, r.left, r.top, pixels(width), r.height, false, true);
+}
+
+void Win32Window::setHeight(Control control, float height) {
+    const PixelRect r = pixelRect(control);
+    setPixelRect(control, r.left, r.top, r.width, pixels(height), false, true);
+}
+
+void Win32Window::move(Control control, float left, float top, std::optional<float> width,
+                       std::optional<float> height) {
+    const PixelRect r = pixelRect(control);
+    setPixelRect(control, pixels(left), pixels(top), width ? pixels(*width) : r.width,
+                 height ? pixels(*height) : r.height, true, width || height);
+}
+
+float Win32Window::screenWidth() const { return twips(GetSystemMetrics(SM_CXSCREEN)); }
+float Win32Window::screenHeight() const { return twips(GetSystemMetrics(SM_CYSCREEN)); }
+
+} // namespace kuaisou

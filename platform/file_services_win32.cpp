@@ -1,0 +1,236 @@
+// Windows backend: assumes Windows 7 or later; the program's manifest sets the
+// UTF-8 active code page, so the narrow (A) calls carry every name as UTF-8.
+
+// The interface comes first: <windows.h> defines FILE_ATTRIBUTE_* as macros,
+// which would otherwise rewrite the interface's own constants.
+#include "platform/file_services.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstddef>
+#include <utility>
+
+namespace kuaisou {
+
+// The find record goes to kernel32 as it is.
+static_assert(sizeof(FindData) == sizeof(WIN32_FIND_DATAA));
+static_assert(offsetof(FindData, dwFileAttributes) == offsetof(WIN32_FIND_DATAA, dwFileAttributes));
+static_assert(offsetof(FindData, ftCreationTime) == offsetof(WIN32_FIND_DATAA, ftCreationTime));
+static_assert(offsetof(FindData, ftLastAccessTime) == offsetof(WIN32_FIND_DATAA, ftLastAccessTime));
+static_assert(offsetof(FindData, ftLastWriteTime) == offsetof(WIN32_FIND_DATAA, ftLastWriteTime));
+static_assert(offsetof(FindData, nFileSizeHigh) == offsetof(WIN32_FIND_DATAA, nFileSizeHigh));
+static_assert(offsetof(FindData, nFileSizeLow) == offsetof(WIN32_FIND_DATAA, nFileSizeLow));
+static_assert(offsetof(FindData, dwReserved0) == offsetof(WIN32_FIND_DATAA, dwReserved0));
+static_assert(offsetof(FindData, dwReserved1) == offsetof(WIN32_FIND_DATAA, dwReserved1));
+static_assert(offsetof(FindData, cFileName) == offsetof(WIN32_FIND_DATAA, cFileName));
+static_assert(offsetof(FindData, cAlternateFileName) == offsetof(WIN32_FIND_DATAA, cAlternateFileName));
+
+namespace {
+
+std::wstring wide(std::string_view text) {
+    if (text.empty())
+        return {};
+    const int size = static_cast<int>(text.size());
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), n);
+    return out;
+}
+
+std::string narrow(std::wstring_view text) {
+    if (text.empty())
+        return {};
+    const int size = static_cast<int>(text.size());
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+WIN32_FIND_DATAA &native(FindData &data) { return *reinterpret_cast<WIN32_FIND_DATAA *>(&data); }
+
+/// The Windows folder's explorer.exe: started by its full path, so no program
+/// of that name in the current folder or on PATH is taken for it.
+std::wstring explorerPath() {
+    wchar_t folder[MAX_PATH];
+    const UINT n = GetWindowsDirectoryW(folder, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return L"C:\\Windows\\explorer.exe";
+    std::wstring path(folder, n);
+    if (path.back() != L'\\')
+        path += L'\\';
+    return path + L"explorer.exe";
+}
+
+class Win32FileServices final : public FileServices {
+public:
+    /// `opener` empty: the Windows folder's explorer, named "explorer" on its
+    /// command line; otherwise that program, named by its quoted path.
+    explicit Win32FileServices(std::string opener) : profile_{'\\', true, {}} {
+        if (opener.empty()) {
+            openerPath_ = explorerPath();
+            openerName_ = L"explorer";
+        } else {
+            openerPath_ = wide(opener);
+            openerName_ = L"\"" + openerPath_ + L"\"";
+        }
+    }
+
+    ~Win32FileServices() override {
+        for (HANDLE handle : open_)
+            if (handle)
+                ::FindClose(handle);
+    }
+
+    const PlatformProfile &profile() const override { return profile_; }
+
+    FindHandle FindFirstFileA(std::string_view query, FindData &data) override {
+        const HANDLE handle = ::FindFirstFileA(std::string(query).c_str(), &native(data));
+        if (handle == INVALID_HANDLE_VALUE)
+            return kInvalidFindHandle;
+        return store(handle);
+    }
+
+    int FindNextFileA(FindHandle handle, FindData &data) override {
+        const HANDLE h = find(handle);
+        return h && ::FindNextFileA(h, &native(data)) ? 1 : 0;
+    }
+
+    int FindClose(FindHandle handle) override {
+        const HANDLE h = find(handle);
+        if (!h)
+            return 0;
+        open_[static_cast<std::size_t>(handle)] = nullptr;
+        return ::FindClose(h) ? 1 : 0;
+    }
+
+    int GetDriveTypeA(std::string_view root) override {
+        return static_cast<int>(::GetDriveTypeA(std::string(root).c_str()));
+    }
+
+    std::vector<std::string> driveCandidates() override {
+        std::vector<std::string> roots;
+        for (char letter = 'A'; letter <= 'Z'; ++letter)
+            roots.push_back(std::string{letter, ':', '\\'});
+        return roots;
+    }
+
+    std::optional<std::int64_t> fileLength(std::string_view path) override {
+        const std::string file(path);
+        WIN32_FILE_ATTRIBUTE_DATA info;
+        if (!GetFileAttributesExA(file.c_str(), GetFileExInfoStandard, &info))
+            return std::nullopt;
+        if (!(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+                                             info.nFileSizeLow);
+        // A link reports its own attributes; opening it reaches the target,
+        // whose length is the one shown. Full sharing: a file that another
+        // program holds open is still measured.
+        const HANDLE h = CreateFileA(file.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return std::nullopt;
+        LARGE_INTEGER size;
+        const BOOL ok = GetFileSizeEx(h, &size);
+        CloseHandle(h);
+        if (!ok)
+            return std::nullopt;
+        return static_cast<std::int64_t>(size.QuadPart);
+    }
+
+    std::string programFolder() override {
+        std::wstring path(MAX_PATH, L'\0');
+        for (;;) {
+            const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+            if (n == 0)
+                return {};
+            if (n < path.size()) {
+                path.resize(n);
+                break;
+            }
+            path.resize(path.size() * 2);
+        }
+        // A program started by a long-path name reports that form; the folder
+        // is shown as the user writes it.
+        if (path.starts_with(L"\\\\?\\UNC\\"))
+            path = L"\\\\" + path.substr(8);
+        else if (path.starts_with(L"\\\\?\\"))
+            path = path.substr(4);
+        const auto slash = path.rfind(L'\\');
+        if (slash == std::wstring::npos)
+            return narrow(path);
+        // A drive's root keeps its backslash: "C:\", not "C:".
+        return narrow(path.substr(0, slash == 2 && path[1] == L':' ? 3 : slash));
+    }
+
+    std::string thousandsSeparator() override {
+        if (!separator_) {
+            wchar_t buffer[8] = {};
+            const int n = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_STHOUSAND, buffer, 8);
+            separator_ = n > 1 ? narrow(std::wstring_view(buffer, static_cast<std::size_t>(n - 1))) : ",";
+        }
+        return *separator_;
+    }
+
+    bool openWithShell(std::string_view path) override {
+        // A Windows path cannot hold a double quote, so quoting alone keeps it
+        // one argument; a text that holds one names no file and is refused.
+        if (path.find('"') != std::string_view::npos)
+            return false;
+        std::wstring commandLine = openerName_ + L" \"" + wide(path) + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = SW_SHOWNOACTIVATE;
+        PROCESS_INFORMATION process{};
+        if (!CreateProcessW(openerPath_.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                            &startup, &process))
+            return false;
+        // Not waited for: the handler lives on by itself.
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return true;
+    }
+
+private:
+    // Handles are pointers, the interface's are 32-bit numbers: an open
+    // handle's number is its place in this table.
+    HANDLE find(FindHandle handle) const {
+        if (handle < 0 || static_cast<std::size_t>(handle) >= open_.size())
+            return nullptr;
+        return open_[static_cast<std::size_t>(handle)];
+    }
+
+    FindHandle store(HANDLE handle) {
+        for (std::size_t i = 0; i < open_.size(); ++i)
+            if (!open_[i]) {
+                open_[i] = handle;
+                return static_cast<FindHandle>(i);
+            }
+        open_.push_back(handle);
+        return static_cast<FindHandle>(open_.size() - 1);
+    }
+
+    PlatformProfile profile_;
+    std::wstring openerPath_;
+    std::wstring openerName_;
+    std::vector<HANDLE> open_;
+    std::optional<std::string> separator_;
+};
+
+} // namespace
+
+std::unique_ptr<FileServices> makePlatformFileServices() { return makePlatformFileServices(std::string()); }
+
+std::unique_ptr<FileServices> makePlatformFileServices(std::string opener) {
+    return std::make_unique<Win32FileServices>(std::move(opener));
+}
+
+} // namespace kuaisou

@@ -1,0 +1,505 @@
+// Drives kuaisou.exe from outside, through window messages only, as a user
+// would: checks the window after start-up and its layout, runs a search on a
+// small tree, reads the summary message and the result list, opens a listed
+// file with a double-click, stops a long search, and closes the window, once
+// idle and once in the middle of a search. Every wait is bounded.
+//
+// Usage: end_to_end_driver.exe [path\to\kuaisou.exe]
+// (default: kuaisou.exe beside this program). Exit status 0 when every check
+// passed; each check prints one line.
+
+#include "app/win32/control_ids.h"
+
+#include <windows.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace kuaisou::win32;
+
+namespace {
+
+const std::wstring kStartCaption = L"速搜索文件";
+const std::wstring kClosingCaption = L"快速搜索文件,可方便模糊查找和打开...";
+const std::wstring kProgressCaption = L"正在查找 ";
+constexpr int kSeconds = 60; // the bound of every wait
+
+int failures = 0;
+
+std::string utf8(const std::wstring &text) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                      nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+/// Shows control characters, so that "\r\n\n" in a message can be read.
+std::string shown(const std::wstring &text) {
+    std::wstring out;
+    for (wchar_t c : text)
+        out += c == L'\r' ? std::wstring(L"\\r") : c == L'\n' ? std::wstring(L"\\n") : std::wstring(1, c);
+    return utf8(out);
+}
+
+bool check(bool ok, const std::string &what) {
+    std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+    std::fflush(stdout);
+    if (!ok)
+        ++failures;
+    return ok;
+}
+
+bool checkEqual(const std::wstring &actual, const std::wstring &expected, const std::string &what) {
+    return check(actual == expected, what + ": \"" + shown(actual) + "\"" +
+                                         (actual == expected ? "" : " expected \"" + shown(expected) + "\""));
+}
+
+bool checkNear(long actual, long expected, const std::string &what) {
+    return check(std::labs(actual - expected) <= 1,
+                 what + ": " + std::to_string(actual) + " (expected " + std::to_string(expected) + " +-1)");
+}
+
+/// Polls `condition` every 20 ms until it holds or kSeconds have passed.
+bool waitFor(const std::function<bool()> &condition) {
+    const ULONGLONG limit = GetTickCount64() + kSeconds * 1000ULL;
+    while (!condition()) {
+        if (GetTickCount64() > limit)
+            return false;
+        Sleep(20);
+    }
+    return true;
+}
+
+LRESULT send(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, kSeconds * 1000, &result))
+        return -1;
+    return static_cast<LRESULT>(result);
+}
+
+std::wstring text(HWND window) {
+    const LRESULT length = send(window, WM_GETTEXTLENGTH);
+    if (length < 0)
+        return L"<no answer>";
+    std::wstring out(static_cast<std::size_t>(length) + 1, L'\0');
+    const LRESULT n = send(window, WM_GETTEXT, out.size(), reinterpret_cast<LPARAM>(out.data()));
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
+}
+
+std::wstring className(HWND window) {
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    return name;
+}
+
+DWORD processOf(HWND window) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    return pid;
+}
+
+/// The visible top-level windows of process `pid` whose class is `kind`.
+std::vector<HWND> topLevelWindows(DWORD pid, const std::wstring &kind) {
+    struct Search {
+        DWORD pid;
+        std::wstring kind;
+        std::vector<HWND> found;
+    } search{pid, kind, {}};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto &s = *reinterpret_cast<Search *>(data);
+            if (processOf(window) == s.pid && IsWindowVisible(window) && className(window) == s.kind)
+                s.found.push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+/// The visible top-level windows of other processes whose caption holds `part`.
+std::vector<HWND> windowsCaptioned(const std::wstring &part, DWORD exceptPid) {
+    struct Search {
+        std::wstring part;
+        DWORD except;
+        std::vector<HWND> found;
+    } search{part, exceptPid, {}};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto &s = *reinterpret_cast<Search *>(data);
+            wchar_t caption[512] = {};
+            GetWindowTextW(window, caption, 512);
+            if (IsWindowVisible(window) && processOf(window) != s.except &&
+                std::wstring(caption).find(s.part) != std::wstring::npos)
+                s.found.push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+/// The modal message box (#32770) that `form` owns, if one is shown.
+HWND messageBoxOf(HWND form) {
+    for (HWND box : topLevelWindows(processOf(form), L"#32770"))
+        if (GetWindow(box, GW_OWNER) == form)
+            return box;
+    return nullptr;
+}
+
+struct Program {
+    PROCESS_INFORMATION process{};
+    HWND form = nullptr;
+    HWND list = nullptr, start = nullptr, stop = nullptr, combo = nullptr, pattern = nullptr;
+
+    bool launch(const std::wstring &path) {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        std::wstring commandLine = L"\"" + path + L"\"";
+        if (!check(CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                  &startup, &process),
+                   "the program starts"))
+            return false;
+        const bool shown = waitFor([&] {
+            for (HWND w : topLevelWindows(process.dwProcessId, kFormClass)) {
+                wchar_t caption[64] = {};
+                GetWindowTextW(w, caption, 64);
+                if (caption == kStartCaption) {
+                    form = w;
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (!check(shown, "its window comes up captioned " + utf8(kStartCaption)))
+            return false;
+        list = GetDlgItem(form, kList1Id);
+        start = GetDlgItem(form, kCommand1Id);
+        stop = GetDlgItem(form, kCommand2Id);
+        combo = GetDlgItem(form, kCombo1Id);
+        pattern = GetDlgItem(form, kText1Id);
+        return check(list && start && stop && combo && pattern, "it has its five controls");
+    }
+
+    /// Waits for the process to end and checks its exit status.
+    void checkEnds(const std::string &how) {
+        const bool ended = WaitForSingleObject(process.hProcess, kSeconds * 1000) == WAIT_OBJECT_0;
+        DWORD status = 259;
+        GetExitCodeProcess(process.hProcess, &status);
+        check(ended && status == 0, how + ": the program ends with status " + std::to_string(status));
+        if (!ended)
+            TerminateProcess(process.hProcess, 1);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+};
+
+RECT clientRect(HWND control, HWND form) {
+    RECT r;
+    GetWindowRect(control, &r);
+    MapWindowPoints(HWND_DESKTOP, form, reinterpret_cast<POINT *>(&r), 2);
+    return r;
+}
+
+void checkStartUp(Program &p, const std::wstring &programPath) {
+    checkEqual(text(p.pattern), L"*.tmp", "the pattern box");
+    checkEqual(text(p.combo), programPath.substr(0, 3), "the path box: the program folder's first three characters");
+    check(IsWindowEnabled(p.start) && !IsWindowEnabled(p.stop), "Start is enabled and Stop disabled");
+    checkEqual(text(p.start), L"开始搜", "Start's caption");
+    checkEqual(text(p.stop), L"停 止", "Stop's caption");
+
+    // The path box's list: each present drive, then all of them together.
+    std::vector<std::wstring> expected;
+    std::wstring all;
+    for (wchar_t letter = L'A'; letter <= L'Z'; ++letter) {
+        const std::wstring root = {letter, L':', L'\\'};
+        if (GetDriveTypeW(root.c_str()) > 1) {
+            expected.push_back(root);
+            all += (all.empty() ? L"" : L" ") + root;
+        }
+    }
+    expected.push_back(all);
+    std::vector<std::wstring> items;
+    const LRESULT count = send(p.combo, CB_GETCOUNT);
+    for (LRESULT i = 0; i < count; ++i) {
+        std::wstring item(static_cast<std::size_t>(send(p.combo, CB_GETLBTEXTLEN, i)) + 1, L'\0');
+        item.resize(static_cast<std::size_t>(send(p.combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()))));
+        items.push_back(item);
+    }
+    std::wstring shownItems;
+    for (const std::wstring &item : items)
+        shownItems += L"[" + item + L"]";
+    check(items == expected, "the path box's list: " + utf8(shownItems));
+
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
+    check(GetGUIThreadInfo(GetWindowThreadProcessId(p.form, nullptr), &gui) && gui.hwndFocus == p.pattern,
+          "the focus is in the pattern box");
+}
+
+void checkLayout(Program &p) {
+    // The worked layout, in pixels at the window's DPI; each length may be a
+    // pixel off, as twips are rounded to whole pixels.
+    const HDC screen = GetDC(nullptr);
+    const double dpi = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC(nullptr, screen);
+    const auto px = [dpi](double twips) { return std::lround(twips * dpi / 1440.0); };
+    RECT form;
+    GetWindowRect(p.form, &form);
+    const RECT list = clientRect(p.list, p.form), start = clientRect(p.start, p.form),
+               stop = clientRect(p.stop, p.form), combo = clientRect(p.combo, p.form),
+               pattern = clientRect(p.pattern, p.form);
+    const long listHeight = list.bottom - list.top;
+    const long formWidth = form.right - form.left;
+
+    check(list.left == 0 && list.top == 0, "the result list fills the top of the client area");
+    checkNear(list.right - list.left, px(12000), "the list's width");
+    check(listHeight <= px(6000) + 1 && listHeight > px(6000) - px(400),
+          "the list keeps whole lines of the 6000 twips it was given: " + std::to_string(listHeight));
+    checkNear(formWidth, px(12120), "the window's outer width");
+    checkNear(form.bottom - form.top, listHeight + px(500) + px(495), "the window's outer height");
+    checkNear(start.top, listHeight + px(100), "the row's top, 100 twips below the list");
+    check(stop.top == start.top && combo.top == start.top && pattern.top == start.top, "one row of controls");
+    checkNear(combo.left, px(100), "the path box's left");
+    checkNear(combo.right - combo.left, px(2000), "the path box's width");
+    checkNear(pattern.left, combo.right + px(200), "the pattern box's left");
+    checkNear(pattern.right - pattern.left, px(2000), "the pattern box's width");
+    checkNear(start.right - start.left, px(1695), "Start's width");
+    checkNear(start.bottom - start.top, px(495), "Start's height");
+    checkNear(start.left, (formWidth - (start.right - start.left) - px(100) - (stop.right - stop.left)) / 2,
+              "the two buttons centred on the window's outer width");
+    checkNear(stop.left, start.right + px(100), "Stop, 100 twips right of Start");
+    checkNear(form.left, (GetSystemMetrics(SM_CXSCREEN) - formWidth) / 2, "the window centred on the screen");
+    checkNear(form.top, (GetSystemMetrics(SM_CYSCREEN) - (form.bottom - form.top)) / 2, "... and vertically");
+}
+
+std::wstring tempFolder() {
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    for (unsigned n = GetTickCount();; ++n) {
+        const std::wstring folder = std::wstring(temp) + L"kuaisou-e2e-" + std::to_wstring(n);
+        if (CreateDirectoryW(folder.c_str(), nullptr))
+            return folder + L"\\";
+    }
+}
+
+void writeFile(const std::wstring &path, std::size_t length) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    const std::string content(length, 'x');
+    DWORD written = 0;
+    WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+void removeTree(const std::wstring &folder) {
+    WIN32_FIND_DATAW entry;
+    const HANDLE find = FindFirstFileW((folder + L"*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                removeTree(folder + name + L"\\");
+            else
+                DeleteFileW((folder + name).c_str());
+        } while (FindNextFileW(find, &entry));
+        FindClose(find);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+std::wstring grouped(long long value, const std::wstring &separator) {
+    std::wstring digits = std::to_wstring(value), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += separator;
+        out += digits[i];
+    }
+    return out;
+}
+
+/// Reads the summary box: checks its title, its one OK button and no icon,
+/// and gives its text.
+std::wstring readSummary(HWND box) {
+    checkEqual(text(box), kApplicationName, "the summary's title");
+    std::wstring message;
+    int buttons = 0, icons = 0;
+    bool onlyOk = true;
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (!IsWindowVisible(child))
+            continue;
+        const std::wstring kind = className(child);
+        const LONG style = GetWindowLongW(child, GWL_STYLE);
+        if (kind == L"Button") {
+            ++buttons;
+            onlyOk = onlyOk && GetDlgCtrlID(child) == IDOK;
+        } else if (kind == L"Static") {
+            // Wine keeps an empty icon control in every message box.
+            if ((style & SS_TYPEMASK) == SS_ICON) {
+                if (send(child, STM_GETICON) > 0)
+                    ++icons;
+            }
+            else if (!text(child).empty())
+                message = text(child);
+        }
+    }
+    check(buttons == 1 && onlyOk && icons == 0, "the summary has one OK button and no icon: " +
+                                                    std::to_string(buttons) + " button(s), " + std::to_string(icons) +
+                                                    " icon(s)");
+    return message;
+}
+
+std::vector<std::wstring> listLines(HWND list) {
+    std::vector<std::wstring> lines;
+    const LRESULT count = send(list, LB_GETCOUNT);
+    for (LRESULT i = 0; i < count; ++i) {
+        std::wstring line(static_cast<std::size_t>(send(list, LB_GETTEXTLEN, i)) + 1, L'\0');
+        line.resize(static_cast<std::size_t>(send(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line.data()))));
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+void searchATree(Program &p) {
+    // The tree: two matches in the root, two in a subfolder, one that does not
+    // match, and one in a folder whose name begins with a full stop.
+    const std::wstring root = tempFolder();
+    writeFile(root + L"a.txt", 1234);
+    writeFile(root + L"big.txt", 1234567);
+    writeFile(root + L"c.doc", 5);
+    CreateDirectoryW((root + L"sub").c_str(), nullptr);
+    writeFile(root + L"sub\\b.txt", 0);
+    writeFile(root + L"sub\\文件.txt", 5);
+    CreateDirectoryW((root + L".hidden").c_str(), nullptr);
+    writeFile(root + L".hidden\\x.txt", 1);
+
+    wchar_t separator[8] = L",";
+    if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_STHOUSAND, separator, 8) <= 1)
+        separator[0] = L',', separator[1] = L'\0';
+
+    send(p.combo, WM_SETTEXT, 0, reinterpret_cast<LPARAM>((L"  " + root + L"  ").c_str()));
+    send(p.pattern, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"*.txt"));
+    // Posted: the click runs the whole search before it returns.
+    PostMessageW(p.start, BM_CLICK, 0, 0);
+
+    HWND box = nullptr;
+    check(waitFor([&] { return (box = messageBoxOf(p.form)) != nullptr; }), "the summary message comes up");
+    if (box) {
+        check(!IsWindowEnabled(p.start) && IsWindowEnabled(p.stop),
+              "while it is shown Start is still disabled and Stop enabled");
+        checkEqual(readSummary(box),
+                   L"搜索完成,共查找到 4 个文件\r\n\n总占空间: " + grouped(1234 + 1234567 + 0 + 5, separator) +
+                       L" Bytes",
+                   "the summary");
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+    }
+    check(waitFor([&] { return text(p.form) == kClosingCaption; }), "the caption becomes " + utf8(kClosingCaption));
+    check(IsWindowEnabled(p.start) && !IsWindowEnabled(p.stop), "Start is enabled and Stop disabled again");
+    checkEqual(text(p.combo), root, "the path box, trimmed");
+
+    const std::vector<std::wstring> expected = {
+        root + L"a.txt ----- " + grouped(1234, separator) + L" Bytes",
+        root + L"big.txt ----- " + grouped(1234567, separator) + L" Bytes",
+        root + L"sub\\b.txt -----  Bytes",
+        root + L"sub\\文件.txt ----- 5 Bytes",
+    };
+    const std::vector<std::wstring> lines = listLines(p.list);
+    for (std::size_t i = 0; i < std::max(lines.size(), expected.size()); ++i)
+        checkEqual(i < lines.size() ? lines[i] : L"<none>", i < expected.size() ? expected[i] : L"<none>",
+                   "line " + std::to_string(i));
+    check(send(p.list, LB_GETCURSEL) == static_cast<LRESULT>(expected.size()) - 1, "the last line is selected");
+
+    // A double-click on the first line opens a.txt with the shell: a window
+    // of another program comes up with the file's name in its caption.
+    const LRESULT itemHeight = send(p.list, LB_GETITEMHEIGHT, 0);
+    const LPARAM at = MAKELPARAM(8, itemHeight / 2);
+    PostMessageW(p.list, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(p.list, WM_LBUTTONUP, 0, at);
+    PostMessageW(p.list, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+    PostMessageW(p.list, WM_LBUTTONUP, 0, at);
+    std::vector<HWND> opened;
+    check(waitFor([&] { return !(opened = windowsCaptioned(L"a.txt", p.process.dwProcessId)).empty(); }),
+          "a double-click opens the file in another program");
+    check(send(p.list, LB_GETCURSEL) == 0, "the double-clicked line is selected");
+    for (HWND window : opened) {
+        // The program that the shell started is ours to end.
+        const DWORD pid = processOf(window);
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        if (const HANDLE other = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid)) {
+            if (WaitForSingleObject(other, kSeconds * 1000) != WAIT_OBJECT_0)
+                TerminateProcess(other, 1);
+            CloseHandle(other);
+        }
+    }
+    removeTree(root);
+}
+
+/// Starts a search of a tree far too large to finish (every drive, for a
+/// name that matches nothing) and waits until it runs.
+bool startLongSearch(Program &p) {
+    send(p.combo, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"C:\\ Z:\\"));
+    send(p.pattern, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"*.no-such-extension"));
+    PostMessageW(p.start, BM_CLICK, 0, 0);
+    return check(waitFor([&] { return text(p.form).starts_with(kProgressCaption) && IsWindowEnabled(p.stop); }),
+                 "a long search runs, its caption shows the folder being searched: " + utf8(text(p.form)));
+}
+
+void stopALongSearch(Program &p) {
+    if (!startLongSearch(p))
+        return;
+    PostMessageW(p.stop, BM_CLICK, 0, 0);
+    HWND box = nullptr;
+    if (!check(waitFor([&] { return (box = messageBoxOf(p.form)) != nullptr; }), "Stop ends it with the summary"))
+        return;
+    checkEqual(readSummary(box), L"搜索完成,未找到符合的文件", "the summary after Stop");
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    check(waitFor([&] { return text(p.form) == kClosingCaption; }), "the closing caption after Stop");
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::wstring program;
+    if (argc > 1) {
+        const int n = MultiByteToWideChar(CP_ACP, 0, argv[1], -1, nullptr, 0);
+        program.resize(static_cast<std::size_t>(n));
+        MultiByteToWideChar(CP_ACP, 0, argv[1], -1, program.data(), n);
+        program.pop_back();
+    } else {
+        wchar_t self[MAX_PATH];
+        const std::wstring path(self, GetModuleFileNameW(nullptr, self, MAX_PATH));
+        program = path.substr(0, path.rfind(L'\\') + 1) + L"kuaisou.exe";
+    }
+    wchar_t full[MAX_PATH];
+    if (GetFullPathNameW(program.c_str(), MAX_PATH, full, nullptr))
+        program = full;
+
+    {
+        Program p;
+        if (p.launch(program)) {
+            checkStartUp(p, program);
+            checkLayout(p);
+            searchATree(p);
+            stopALongSearch(p);
+            // Closing in the middle of a search ends the program at once: no
+            // summary, status 0.
+            if (startLongSearch(p)) {
+                PostMessageW(p.form, WM_CLOSE, 0, 0);
+                p.checkEnds("closed during a search");
+            }
+        }
+    }
+    {
+        Program p;
+        if (p.launch(program)) {
+            PostMessageW(p.form, WM_CLOSE, 0, 0);
+            p.checkEnds("closed when idle");
+        }
+    }
+    std::printf("%s: %d check(s) failed\n", failures == 0 ? "PASS" : "FAIL", failures);
+    return failures == 0 ? 0 : 1;
+}

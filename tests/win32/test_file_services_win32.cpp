@@ -1,0 +1,360 @@
+// The Windows file services against the real kernel32: enumeration order,
+// wildcards (short names included), drive types, file lengths, the program
+// folder and opening a file. Run on Windows, or under Wine, which differs
+// from Windows in two wildcard rules; those rows say so.
+
+#include "platform/file_services.h"
+#include "platform/wildcard.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <winioctl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace kuaisou;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring wide(std::string_view text) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+struct Entry {
+    std::string name;
+    bool folder;
+    bool operator==(const Entry &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const Entry &e) { return out << e.name << (e.folder ? "\\" : ""); }
+
+class Win32FileServices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wchar_t temp[MAX_PATH + 1];
+        ASSERT_GT(GetTempPathW(MAX_PATH + 1, temp), 0u);
+        for (unsigned n = GetTickCount();; ++n) {
+            const std::wstring folder = std::wstring(temp) + L"kuaisou-files-" + std::to_wstring(n);
+            if (CreateDirectoryW(folder.c_str(), nullptr)) {
+                rootW = folder + L"\\";
+                break;
+            }
+            ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+        }
+        const int n = WideCharToMultiByte(CP_UTF8, 0, rootW.c_str(), -1, nullptr, 0, nullptr, nullptr);
+        root.resize(static_cast<std::size_t>(n));
+        WideCharToMultiByte(CP_UTF8, 0, rootW.c_str(), -1, root.data(), n, nullptr, nullptr);
+        root.pop_back(); // the terminating NUL
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(fs::path(rootW), ignored);
+    }
+
+    /// A file of `length` bytes at `relative` (UTF-8, below the root), sparse
+    /// where the file system allows.
+    void makeFile(const std::string &relative, std::int64_t length = 0) {
+        const HANDLE file = CreateFileW(wide(root + relative).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << relative;
+        DWORD ignored = 0;
+        DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+        LARGE_INTEGER size;
+        size.QuadPart = length;
+        EXPECT_TRUE(SetFilePointerEx(file, size, nullptr, FILE_BEGIN) && SetEndOfFile(file)) << relative;
+        CloseHandle(file);
+    }
+    void makeFolder(const std::string &relative) {
+        ASSERT_TRUE(CreateDirectoryW(wide(root + relative).c_str(), nullptr)) << relative;
+    }
+
+    /// Every entry an enumeration of `query` delivers, in order; checks that
+    /// the end stays the end and that the handle closes once.
+    std::vector<Entry> list(const std::string &query, bool withDots = true) {
+        FindData data;
+        const FindHandle handle = files->FindFirstFileA(query, data);
+        if (handle == kInvalidFindHandle)
+            return {};
+        std::vector<Entry> entries;
+        do {
+            const std::string name = data.cFileName;
+            if (withDots || (name != "." && name != ".."))
+                entries.push_back({name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+        } while (files->FindNextFileA(handle, data) != 0);
+        EXPECT_EQ(files->FindNextFileA(handle, data), 0) << "after the end";
+        EXPECT_NE(files->FindClose(handle), 0);
+        EXPECT_EQ(files->FindClose(handle), 0) << "closed twice";
+        return entries;
+    }
+
+    std::wstring rootW;
+    std::string root; ///< UTF-8, ends in a backslash
+    std::unique_ptr<FileServices> files = makePlatformFileServices();
+};
+
+TEST_F(Win32FileServices, TheNarrowCallsCarryUtf8) {
+    // The manifest's active code page: without it a name outside the ANSI
+    // code page would come back as question marks.
+    EXPECT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
+    makeFile("文件 ünï.tmp", 7);
+    EXPECT_EQ(list(root + "*.tmp"), (std::vector<Entry>{{"文件 ünï.tmp", false}}));
+    EXPECT_EQ(list(root + "文件*"), (std::vector<Entry>{{"文件 ünï.tmp", false}}));
+    EXPECT_EQ(files->fileLength(root + "文件 ünï.tmp"), 7);
+}
+
+TEST_F(Win32FileServices, EnumeratesDotsFirstThenByUpperCasedName) {
+    // NTFS keeps a folder's names sorted by their upper-cased form, and Wine
+    // sorts the same way: the order the POSIX backend copies.
+    makeFile("b.txt");
+    makeFile("A.txt");
+    makeFile("C.doc");
+    makeFile("_x");
+    makeFile(".hidden");
+    makeFolder("Sub");
+    EXPECT_EQ(list(root + "*"), (std::vector<Entry>{{".", true},
+                                                    {"..", true},
+                                                    {".hidden", false},
+                                                    {"A.txt", false},
+                                                    {"b.txt", false},
+                                                    {"C.doc", false},
+                                                    {"Sub", true},
+                                                    {"_x", false}}));
+}
+
+TEST_F(Win32FileServices, MatchesWildcardsAsKernel32Does) {
+    const std::vector<std::string> names = {".tmp",   "a.b.tmp", "ab",         "abc",   "abc.txt", "abcd.txt",
+                                            "noext",  "README.TXT", "x.tmp",   "x.tmpl", "文件.tmp"};
+    for (const std::string &name : names)
+        makeFile(name);
+    makeFolder("docs.txt");
+
+    // Whether x.tmpl has a short name (X~1.TMP or the like). Windows makes
+    // one where the volume keeps 8.3 names, Wine always; a short name that
+    // matches finds the long one.
+    FindData data;
+    const FindHandle handle = files->FindFirstFileA(root + "x.tmpl", data);
+    ASSERT_NE(handle, kInvalidFindHandle);
+    const bool shortNames = data.cAlternateFileName[0] != '\0';
+    files->FindClose(handle);
+
+    const struct {
+        const char *pattern;
+        std::vector<std::string> found;         // on Windows, in the enumeration's order
+        std::vector<std::string> foundUnderWine; // where Wine differs from Windows
+        std::vector<std::string> byShortName;    // found through a short name only
+    } cases[] = {
+        {"*.tmp", {".tmp", "a.b.tmp", "x.tmp", "x.tmpl", "文件.tmp"}, {}, {"x.tmpl"}},
+        {"*tmp", {".tmp", "a.b.tmp", "x.tmp", "x.tmpl", "文件.tmp"}, {}, {"x.tmpl"}},
+        {"*.TXT", {"abc.txt", "abcd.txt", "docs.txt", "README.TXT"}, {}, {}},
+        {"*.*", {".tmp", "a.b.tmp", "ab", "abc", "abc.txt", "abcd.txt", "docs.txt", "noext", "README.TXT", "x.tmp",
+                 "x.tmpl", "文件.tmp"}, {}, {}},
+        {"abc.*", {"abc", "abc.txt"}, {}, {}},
+        {"abc*", {"abc", "abc.txt", "abcd.txt"}, {}, {}},
+        {"???.txt", {"abc.txt"}, {}, {}},
+        {"x.tm?", {"x.tmp"}, {}, {}},
+        {"READme.txt", {"README.TXT"}, {}, {}},
+        {"abc..", {"abc"}, {}, {}},
+        {"*.txt.", {"abc.txt", "abcd.txt", "docs.txt", "README.TXT"}, {}, {}},
+        {"文件.*", {"文件.tmp"}, {}, {}},
+        {"*.tm", {}, {}, {}},
+        // Wine reads "*." as "*", and its "?" never matches nothing at the end.
+        {"*.", {"ab", "abc", "noext"},
+         {".tmp", "a.b.tmp", "ab", "abc", "abc.txt", "abcd.txt", "docs.txt", "noext", "README.TXT", "x.tmp", "x.tmpl",
+          "文件.tmp"}, {}},
+        {"ab?", {"ab", "abc"}, {"abc"}, {}},
+    };
+    const bool wine = underWine();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pattern);
+        std::vector<std::string> expected = wine && !c.foundUnderWine.empty() ? c.foundUnderWine : c.found;
+        std::vector<std::string> emulated = c.found;
+        for (const std::string &name : c.byShortName) {
+            std::erase(emulated, name);
+            if (!shortNames)
+                std::erase(expected, name);
+        }
+        std::vector<std::string> found;
+        for (const Entry &e : list(root + c.pattern, false))
+            found.push_back(e.name);
+        EXPECT_EQ(found, expected);
+
+        // The POSIX backend's emulation finds the same, but for short names.
+        std::vector<std::string> matched;
+        for (const std::string &name : names)
+            if (WildcardPattern(c.pattern).matches(name))
+                matched.push_back(name);
+        if (WildcardPattern(c.pattern).matches("docs.txt"))
+            matched.push_back("docs.txt");
+        std::sort(matched.begin(), matched.end(), [](const std::string &a, const std::string &b) {
+            return compareNames(a, b) < 0;
+        });
+        EXPECT_EQ(matched, emulated) << "the emulation";
+    }
+}
+
+TEST_F(Win32FileServices, NothingToEnumerateGivesTheInvalidHandle) {
+    makeFile("a.txt");
+    FindData data;
+    for (const std::string &query : {root + "*.doc", root + "missing\\*", root + "a.txt\\*", std::string()}) {
+        SCOPED_TRACE(query);
+        EXPECT_EQ(files->FindFirstFileA(query, data), kInvalidFindHandle);
+    }
+}
+
+TEST_F(Win32FileServices, HandlesAreSmallNumbersAndOnlyOpenOnesWork) {
+    makeFile("a.txt");
+    FindData data;
+    const FindHandle first = files->FindFirstFileA(root + "*", data);
+    const FindHandle second = files->FindFirstFileA(root + "*", data);
+    EXPECT_GE(first, 0);
+    EXPECT_GE(second, 0);
+    EXPECT_NE(first, second);
+    EXPECT_NE(files->FindClose(first), 0);
+    EXPECT_EQ(files->FindNextFileA(first, data), 0);
+    EXPECT_EQ(files->FindClose(first), 0);
+    EXPECT_NE(files->FindNextFileA(second, data), 0) << "the other enumeration goes on";
+    EXPECT_NE(files->FindClose(second), 0);
+    for (FindHandle handle : {kInvalidFindHandle, FindHandle{-2}, FindHandle{7}}) {
+        SCOPED_TRACE(handle);
+        EXPECT_EQ(files->FindClose(handle), 0);
+        EXPECT_EQ(files->FindNextFileA(handle, data), 0);
+    }
+}
+
+TEST_F(Win32FileServices, FileLengthIsSixtyFourBitAndNothingWhenUnreadable) {
+    makeFile("big", std::int64_t{5} << 30);
+    makeFile("empty");
+    makeFile("locked", 12);
+    // Another program holding a file without sharing does not hide its length.
+    const HANDLE locked =
+        CreateFileW(wide(root + "locked").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(files->fileLength(root + "big"), std::int64_t{5} << 30);
+    EXPECT_EQ(files->fileLength(root + "empty"), 0);
+    EXPECT_EQ(files->fileLength(root + "locked"), 12);
+    EXPECT_EQ(files->fileLength(root + "missing"), std::nullopt);
+    EXPECT_EQ(files->fileLength(root + "missing\\big"), std::nullopt);
+    CloseHandle(locked);
+}
+
+TEST_F(Win32FileServices, ProgramFolderHoldsThisProgram) {
+    wchar_t self[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    ASSERT_GT(n, 0u);
+    const std::string folder = files->programFolder();
+    ASSERT_GE(folder.size(), 3u);
+    // On a lettered drive its first three characters are the drive's root.
+    EXPECT_EQ(folder.substr(1, 2), ":\\");
+    EXPECT_NE(folder.back(), '\\');
+    const std::wstring program = wide(folder) + L"\\" + fs::path(std::wstring(self, n)).filename().wstring();
+    EXPECT_NE(GetFileAttributesW(program.c_str()), INVALID_FILE_ATTRIBUTES) << folder;
+}
+
+TEST_F(Win32FileServices, DrivesAreTheLettersThatGiveATypeAboveOne) {
+    const auto candidates = files->driveCandidates();
+    ASSERT_EQ(candidates.size(), 26u);
+    EXPECT_EQ(candidates.front(), "A:\\");
+    EXPECT_EQ(candidates.back(), "Z:\\");
+
+    wchar_t windows[MAX_PATH];
+    ASSERT_GT(GetSystemWindowsDirectoryW(windows, MAX_PATH), 2u);
+    const std::string systemDrive = {static_cast<char>(windows[0]), ':', '\\'};
+    EXPECT_EQ(files->GetDriveTypeA(systemDrive), DRIVE_FIXED);
+    // A folder that is not a drive's root is no drive; Wine answers with the
+    // type of the folder's drive. (Start-up only ever asks about roots.)
+    EXPECT_EQ(files->GetDriveTypeA(root), underWine() ? files->GetDriveTypeA(root.substr(0, 3)) : DRIVE_NO_ROOT_DIR);
+    const DWORD present = GetLogicalDrives();
+    for (int k = 0; k < 26; ++k)
+        if (!(present & (1u << k))) {
+            EXPECT_EQ(files->GetDriveTypeA(candidates[static_cast<std::size_t>(k)]), DRIVE_NO_ROOT_DIR)
+                << candidates[static_cast<std::size_t>(k)];
+        }
+}
+
+// The opener is opener_probe.exe beside this program: it waits until the
+// test releases it, then records how it was started.
+class OpenWithShell : public Win32FileServices {
+protected:
+    void SetUp() override {
+        Win32FileServices::SetUp();
+        probe = files->programFolder() + "\\opener_probe.exe";
+        ASSERT_NE(GetFileAttributesW(wide(probe).c_str()), INVALID_FILE_ATTRIBUTES) << probe;
+        files = makePlatformFileServices(probe);
+        const std::wstring event = L"kuaisou-probe-" + std::to_wstring(GetCurrentProcessId());
+        release = CreateEventW(nullptr, TRUE, FALSE, event.c_str());
+        ASSERT_NE(release, nullptr);
+        SetEnvironmentVariableW(L"KUAISOU_PROBE_RELEASE", event.c_str());
+        SetEnvironmentVariableW(L"KUAISOU_PROBE_RECORD", wide(root + "calls").c_str());
+    }
+    void TearDown() override {
+        SetEnvironmentVariableW(L"KUAISOU_PROBE_RELEASE", nullptr);
+        SetEnvironmentVariableW(L"KUAISOU_PROBE_RECORD", nullptr);
+        if (release)
+            CloseHandle(release);
+        Win32FileServices::TearDown();
+    }
+
+    /// The lines the probe has written, once there are `count` of them.
+    std::vector<std::string> calls(std::size_t count) {
+        std::vector<std::string> lines;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (lines.size() < count && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::ifstream in(fs::path(wide(root + "calls")), std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            lines.clear();
+            // Only whole lines count: the probe may still be writing its own.
+            std::string line;
+            while (std::getline(text, line) && !text.eof())
+                lines.push_back(line);
+        }
+        return lines;
+    }
+
+    std::string probe;
+    HANDLE release = nullptr;
+};
+
+TEST_F(OpenWithShell, StartsTheOpenerWithThePathQuotedUnactivatedAndDoesNotWait) {
+    const std::string cases[] = {
+        root + "two  spaces (1) 文件.txt",
+        root + "a&b|c^d %PATH% !x! <y>.txt", // no shell reads the command line
+        "relative\\file.txt",
+        "",
+    };
+    std::vector<std::string> expected;
+    for (const std::string &path : cases) {
+        SCOPED_TRACE(path);
+        ResetEvent(release);
+        // The probe does not end before it is released, so a launcher that
+        // waited for it would only come back after the probe's time-out.
+        EXPECT_TRUE(files->openWithShell(path));
+        SetEvent(release);
+        // Show state 4 (SW_SHOWNOACTIVATE), the path as one quoted argument.
+        expected.push_back("1|4|released|\"" + probe + "\" \"" + path + "\"");
+        EXPECT_EQ(calls(expected.size()), expected);
+    }
+}
+
+TEST_F(OpenWithShell, APathHoldingAQuoteOrAMissingOpenerIsRefused) {
+    SetEvent(release);
+    EXPECT_FALSE(files->openWithShell(root + "a\" \"b"));
+    files = makePlatformFileServices(root + "no-such-opener.exe");
+    EXPECT_FALSE(files->openWithShell(root + "a.txt"));
+    EXPECT_FALSE(fs::exists(fs::path(wide(root + "calls")))) << "the probe ran";
+}
+
+} // namespace
