@@ -28,14 +28,14 @@ using Clock = std::chrono::steady_clock;
 
 // The longest the search runs without handling events: one frame at 60 Hz.
 constexpr std::chrono::milliseconds kPumpInterval{16};
-// For this long from its start a search handles events at every point.
+// For at most this long from its start, and only until its first line has
+// been shown, a search handles events at every point.
 constexpr std::chrono::milliseconds kEagerSpan{50};
-// Up to this many lines the list lays itself out in well under a millisecond
-// and is brought up to date at every pump.
-constexpr int kAlwaysShownRows = 10000;
-// Beyond it, the time between two updates of the list is at least this many
+// While the list is this short it is brought up to date at every pump.
+constexpr int kAlwaysShownRows = 1000;
+// Beyond that, the time between two updates of the list is at least this many
 // times what the last update took.
-constexpr int kShowCostRatio = 4;
+constexpr int kShowCostRatio = 8;
 
 QString qtText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -193,6 +193,7 @@ void QtWindow::clearResults() {
     selectionPending_ = false;
     results_->clear();
     searchStarted_ = Clock::now();
+    firstLineShown_ = false;
     lastPump_ = lastShown_ = {};
     showCost_ = {};
 }
@@ -275,20 +276,25 @@ void QtWindow::showMessage(std::string_view text) {
 void QtWindow::processEvents() {
     // The search asks for this before every entry it looks at. Handling the
     // events repaints the list, which costs far more than looking at an entry,
-    // so once a search has run for a few frames it is done for real only when
-    // a frame's time has passed since the last time: nobody sees the
-    // difference, and a short search still handles them at every point. A
-    // click on Stop waits in the queue until then and takes effect at the
-    // search's next test, right after the pump that handled it.
+    // so it is done for real only when a frame's time has passed since the
+    // last time: nobody sees the difference. A click on Stop waits in the
+    // queue until then and takes effect at the search's next test, right
+    // after the pump that handled it. Until its first line has been shown, a
+    // search (for its first few frames) still handles events at every point,
+    // so that what it finds first is on the screen at once.
     const auto started = Clock::now();
-    if (started - searchStarted_ >= kEagerSpan && started - lastPump_ < kPumpInterval)
+    const bool eager = !firstLineShown_ && started - searchStarted_ < kEagerSpan;
+    if (!eager && started - lastPump_ < kPumpInterval)
         return;
-    // Telling the list of new lines makes it lay out every line it has again,
-    // so with a long list that is done less often than events are handled:
-    // at most a fifth of the time goes to it, however long the list grows.
+    // Bringing the list up to date repaints it (a few milliseconds) and makes
+    // it lay out every line it has again, so it is done less often than
+    // events are handled: at most a ninth of the time goes to it, however
+    // long the list grows, and a long list still moves several times a second.
     const bool show = results_->rowCount() < kAlwaysShownRows || started - lastShown_ >= kShowCostRatio * showCost_;
-    if (show)
+    if (show) {
         showResults();
+        firstLineShown_ = results_->rowCount() > 0;
+    }
     QCoreApplication::processEvents();
     // Counted from the end of the pump, so the search always gets a whole
     // interval of work between two pumps, however long the repaint took.

@@ -106,6 +106,7 @@ private:
     // Set from the start of a search to its summary: added lines reach the
     // list when events are next handled, not one by one.
     bool searching_ = false;
+    bool firstLineShown_ = false;
     // When the search began; when processEvents last handled events for real,
     // and last brought the list up to date; how long that pump took.
     std::chrono::steady_clock::time_point searchStarted_{};
