@@ -3,7 +3,7 @@
 // Needs a POSIX system with find on the PATH (see find_runner.h) and Linux's
 // /proc for the resident memory.
 //
-// Usage: bench_window_vs_find [--runs N] [--window-only PATTERN] [TREE]
+// Usage: bench_window_vs_find [--runs N] [--window-only PATTERN [--roots K]] [TREE]
 //
 // TREE defaults to /tmp/kuaisou-bench-tree (made by bench_make_tree). For
 // each of the patterns *.tmp and *.* one untimed run of each side warms the
@@ -12,8 +12,10 @@
 // longest pause of the event loop during a search, the time from a Stop click
 // to the summary box, the peak resident memory after the *.* searches and the
 // time from launching the program to its window being shown, each against
-// its target. --window-only runs the window alone on one pattern, N times
-// after a warm-up, so that a profiler attached sees no find in between.
+// its target, and then one search of the tree three times over (more than a
+// million lines). --window-only runs the window alone on one pattern, N times
+// after a warm-up, so that a profiler attached sees no find in between; with
+// --roots, on the tree K times over.
 
 #include "app/qt/program.h"
 #include "bench/find_runner.h"
@@ -232,13 +234,16 @@ public:
 
     bool ready() const { return start_ && stop_ && window_->windowHandle() && window_->windowHandle()->isExposed(); }
 
-    /// Types nothing: sets the two boxes as the user would leave them, clicks
-    /// Start and returns once the summary box has been closed. With
-    /// `stopAfterMs`, Stop is clicked that long after Start, from another
-    /// thread, so that the click waits in the queue for the next turn of the
-    /// event loop as a user's click does.
-    WindowRun search(const std::string &pattern, std::optional<double> stopAfterMs = std::nullopt) {
-        window_->setPathText(root_);
+    /// Sets the two boxes as the user would leave them (the tree `roots` times
+    /// over in the path box), clicks Start and returns once the summary box
+    /// has been closed. With `stopAfterMs`, Stop is clicked that long after
+    /// Start, from another thread, so that the click waits in the queue for
+    /// the next turn of the event loop as a user's click does.
+    WindowRun search(const std::string &pattern, std::optional<double> stopAfterMs = std::nullopt, int roots = 1) {
+        std::string path = root_;
+        for (int i = 1; i < roots; ++i)
+            path += " " + root_;
+        window_->setPathText(path);
         window_->setPatternText(pattern);
         QCoreApplication::processEvents();
 
@@ -371,18 +376,29 @@ std::optional<PatternResult> comparePattern(WindowBench &bench, const std::strin
     return result;
 }
 
+QtMessageHandler standardMessages = nullptr;
+
+/// Leaves out a note the offscreen platform gives each time a window is
+/// shown, which would bury the figures; everything else is shown as usual.
+void quietMessages(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    if (!message.contains(QLatin1String("propagateSizeHints")))
+        standardMessages(type, context, message);
+}
+
 int usage() {
-    std::fprintf(stderr, "usage: bench_window_vs_find [--runs N] [--window-only PATTERN] [TREE]\n");
+    std::fprintf(stderr, "usage: bench_window_vs_find [--runs N] [--window-only PATTERN [--roots K]] [TREE]\n");
     return 2;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+    standardMessages = qInstallMessageHandler(quietMessages);
     if (argc == 3 && std::strcmp(argv[1], "--launch-probe") == 0)
         return launchProbe(argv[0], std::atoi(argv[2]));
 
     int runs = 5;
+    int roots = 1;
     std::optional<std::string> windowOnly;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
@@ -391,12 +407,14 @@ int main(int argc, char **argv) {
             runs = std::atoi(argv[++i]);
         else if (argument == "--window-only" && i + 1 < argc)
             windowOnly = argv[++i];
+        else if (argument == "--roots" && i + 1 < argc)
+            roots = std::atoi(argv[++i]);
         else if (argument.rfind("--", 0) == 0)
             return usage();
         else
             positional.push_back(argument);
     }
-    if (runs < 1 || positional.size() > 1)
+    if (runs < 1 || roots < 1 || positional.size() > 1)
         return usage();
     const std::string root = positional.empty() ? "/tmp/kuaisou-bench-tree" : positional[0];
     if (!usableRoot(root)) {
@@ -431,11 +449,11 @@ int main(int argc, char **argv) {
                 qPrintable(QGuiApplication::platformName()), runs);
 
     if (windowOnly) {
-        bench.search(*windowOnly);
+        bench.search(*windowOnly, std::nullopt, roots);
         std::vector<double> wall, gaps;
         std::int64_t lines = 0;
         for (int i = 0; i < runs; ++i) {
-            const WindowRun run = bench.search(*windowOnly);
+            const WindowRun run = bench.search(*windowOnly, std::nullopt, roots);
             wall.push_back(run.wallMs);
             gaps.push_back(run.longestGapMs);
             lines = run.lines;
@@ -469,6 +487,14 @@ int main(int argc, char **argv) {
         stops.push_back(*run.stopToSummaryMs);
     }
     printTimes("stop", stops);
+
+    // Beyond the targets: the tree three times over, more than a million lines.
+    const WindowRun million = bench.search("*.*", std::nullopt, 3);
+    const std::optional<double> millionPeakMiB = peakResidentMiB();
+    std::printf("\nthe tree three times over, *.*: %lld lines in %.0f ms, longest pause %.1f ms, peak resident "
+                "memory %.1f MiB\n",
+                static_cast<long long>(million.lines), million.wallMs, million.longestGapMs,
+                millionPeakMiB.value_or(0));
 
     const double launchMs = median(launches), stopMs = median(stops);
     const double gapMs = std::max(tmp->gapMs, every->gapMs);

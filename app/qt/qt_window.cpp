@@ -290,8 +290,14 @@ void QtWindow::processEvents() {
     // it lay out every line it has again, so it is done less often than
     // events are handled: at most a ninth of the time goes to it, however
     // long the list grows, and a long list still moves several times a second.
-    const bool show = results_->rowCount() < kAlwaysShownRows || started - lastShown_ >= kShowCostRatio * showCost_;
+    const bool shortList = results_->rowCount() < kAlwaysShownRows;
+    const bool show = shortList || started - lastShown_ >= kShowCostRatio * showCost_;
     if (show) {
+        // A long list takes a while to lay out: input that waits in the queue
+        // is handled before that, so it waits for the layout or for the
+        // search, never for both.
+        if (!shortList)
+            QCoreApplication::processEvents();
         showResults();
         firstLineShown_ = results_->rowCount() > 0;
     }
