@@ -276,12 +276,12 @@ void QtWindow::showMessage(std::string_view text) {
 void QtWindow::processEvents() {
     // The search asks for this before every entry it looks at. Handling the
     // events repaints the list, which costs far more than looking at an entry,
-    // so it is done for real only when a frame's time has passed since the
+    // so it is done for real only once a frame's time has passed since the
     // last time: nobody sees the difference. A click on Stop waits in the
     // queue until then and takes effect at the search's next test, right
-    // after the pump that handled it. Until its first line has been shown, a
-    // search (for its first few frames) still handles events at every point,
-    // so that what it finds first is on the screen at once.
+    // after the pump that handled it. Until its first line is on the screen
+    // (for kEagerSpan at most), a search still handles events at every
+    // point, so that the first file it finds shows at once.
     const auto started = Clock::now();
     const bool eager = !firstLineShown_ && started - searchStarted_ < kEagerSpan;
     if (!eager && started - lastPump_ < kPumpInterval)

@@ -104,8 +104,9 @@ private:
     bool selectionPending_ = false;
     std::int64_t pendingSelection_ = -1;
     // Set from the start of a search to its summary: added lines reach the
-    // list when events are next handled, not one by one.
+    // list when processEvents next brings it up to date, not one by one.
     bool searching_ = false;
+    // Whether the list has shown a line of the running search yet.
     bool firstLineShown_ = false;
     // When the search began; when processEvents last handled events for real,
     // and last brought the list up to date; how long that pump took.
