@@ -154,7 +154,7 @@ std::optional<double> measureLaunch() {
 /// What one search by a click on Start gave.
 struct WindowRun {
     double wallMs = 0;          // click on Start to the summary box shown
-    double cpuMs = 0;           // the process's CPU time over the same span
+    double cpuMs = 0;           // the process's CPU time, click to summary closed
     double longestGapMs = 0;    // the longest time the event loop did not run
     double longestGapEndMs = 0; // when that pause ended, counted from the click
     std::int64_t lines = 0;
