@@ -53,7 +53,9 @@ std::string narrow(std::wstring_view text) {
     return out;
 }
 
-WIN32_FIND_DATAA &native(FindData &data) { return *reinterpret_cast<WIN32_FIND_DATAA *>(&data); }
+WIN32_FIND_DATAA &native(FindData &data) {
+    return *reinterpret_cast<WIN32_FIND_DATAA *>(&data);
+}
 
 /// The Windows folder's explorer.exe: started by its full path, so no program
 /// of that name in the current folder or on PATH is taken for it.
@@ -132,9 +134,9 @@ public:
         // A link reports its own attributes; opening it reaches the target,
         // whose length is the one shown. Full sharing: a file that another
         // program holds open is still measured.
-        const HANDLE h = CreateFileA(file.c_str(), FILE_READ_ATTRIBUTES,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        const HANDLE h =
+            CreateFileA(file.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h == INVALID_HANDLE_VALUE)
             return std::nullopt;
         LARGE_INTEGER size;
@@ -227,7 +229,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<FileServices> makePlatformFileServices() { return makePlatformFileServices(std::string()); }
+std::unique_ptr<FileServices> makePlatformFileServices() {
+    return makePlatformFileServices(std::string());
+}
 
 std::unique_ptr<FileServices> makePlatformFileServices(std::string opener) {
     return std::make_unique<Win32FileServices>(std::move(opener));

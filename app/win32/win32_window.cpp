@@ -27,6 +27,8 @@ constexpr double kTwipsPerInch = 1440.0;
 constexpr ULONGLONG kPumpIntervalMs = 10;
 /// The height of the path box's drop-down list, in twips (about eight lines).
 constexpr float kComboListTwips = 1800;
+/// Posted to Form1 when changes wait to be shown (see showChanges).
+constexpr UINT kShowChangesMessage = WM_APP + 1;
 
 std::wstring wide(std::string_view text) {
     if (text.empty())
@@ -55,12 +57,15 @@ std::string windowText(HWND window) {
     return narrow(text);
 }
 
-void setWindowText(HWND window, std::string_view text) { SetWindowTextW(window, wide(text).c_str()); }
+void setWindowText(HWND window, std::string_view text) {
+    SetWindowTextW(window, wide(text).c_str());
+}
 
 // Calls of Windows 10 (1607 and later), looked up at run time so that the
 // program still starts on older systems, which fall back on the system DPI.
 template <typename Function> Function user32Function(const char *name) {
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+    return reinterpret_cast<Function>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
 }
 
 unsigned dpiOf(HWND window) {
@@ -107,9 +112,9 @@ void registerFormClass(HINSTANCE instance) {
     // The icon of the program file (resource 1), large and small.
     form.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
                                                GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
-    form.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
-                                                 GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
-                                                 LR_DEFAULTCOLOR));
+    form.hIconSm =
+        static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                      GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
     form.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
     form.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     form.lpszClassName = kFormClass;
@@ -131,8 +136,7 @@ Win32Window::Win32Window(HINSTANCE instance, FileServices &files) : main_(*this,
     GetWindowRect(form_, &outer);
     GetClientRect(form_, &client);
     SetWindowPos(form_, nullptr, 0, 0, pixels(4680) + (outer.right - outer.left) - client.right,
-                 pixels(3195) + (outer.bottom - outer.top) - client.bottom,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+                 pixels(3195) + (outer.bottom - outer.top) - client.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     createControls(instance);
 }
 
@@ -160,8 +164,8 @@ void Win32Window::createControls(HINSTANCE instance) {
     command2_ = create(0, L"BUTTON", L"Command2", BS_PUSHBUTTON, kCommand2Id, 2520, 1680, 1695, 495);
     // A combo box's height includes its drop-down list, below the text field.
     comboListHeight_ = pixels(kComboListTwips);
-    combo1_ = create(0, L"COMBOBOX", nullptr, WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, kCombo1Id, 1680, 1320,
-                     495, 300 + kComboListTwips);
+    combo1_ = create(0, L"COMBOBOX", nullptr, WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, kCombo1Id, 1680, 1320, 495,
+                     300 + kComboListTwips);
     applyFont();
     SetWindowTextW(combo1_, L"Combo1");
     focus_ = text1_;
@@ -194,8 +198,7 @@ int Win32Window::run() {
     return static_cast<int>(message.wParam);
 }
 
-std::intptr_t Win32Window::handleMessage(HWND window, unsigned message, std::uintptr_t wParam,
-                                         std::intptr_t lParam) {
+std::intptr_t Win32Window::handleMessage(HWND window, unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
     // Messages sent while CreateWindowExW runs, before the controls exist.
     if (!form_ || !combo1_)
         return DefWindowProcW(window, message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam));
@@ -232,6 +235,9 @@ std::intptr_t Win32Window::handleMessage(HWND window, unsigned message, std::uin
             SetFocus(focus_);
         }
         return 0;
+    case kShowChangesMessage:
+        showChanges();
+        return 0;
     case WM_DPICHANGED:
         rescale(HIWORD(wParam), reinterpret_cast<const void *>(lParam));
         return 0;
@@ -259,11 +265,26 @@ void Win32Window::rescale(unsigned newDpi, const void *suggestedRect) {
 
 // Texts ---------------------------------------------------------------------
 
-std::string Win32Window::pathText() const { return windowText(combo1_); }
-void Win32Window::setPathText(std::string_view text) { setWindowText(combo1_, text); }
-std::string Win32Window::patternText() const { return windowText(text1_); }
-void Win32Window::setPatternText(std::string_view text) { setWindowText(text1_, text); }
-void Win32Window::setCaption(std::string_view caption) { setWindowText(form_, caption); }
+std::string Win32Window::pathText() const {
+    return windowText(combo1_);
+}
+void Win32Window::setPathText(std::string_view text) {
+    setWindowText(combo1_, text);
+}
+std::string Win32Window::patternText() const {
+    return windowText(text1_);
+}
+void Win32Window::setPatternText(std::string_view text) {
+    setWindowText(text1_, text);
+}
+void Win32Window::setCaption(std::string_view caption) {
+    // A search sets the caption for every folder; each one costs a trip to
+    // the window system (under Wine, ~1 ms to X). Only the one shown when
+    // events are next handled is seen, so only that one is set.
+    pendingCaption_ = caption;
+    captionPending_ = true;
+    changesPending();
+}
 
 void Win32Window::setButtonCaption(Control button, std::string_view caption) {
     setWindowText(button == Control::Command1 ? command1_ : command2_, caption);
@@ -276,23 +297,68 @@ void Win32Window::appendPathItem(std::string_view item) {
 
 // Result list ---------------------------------------------------------------
 
-void Win32Window::clearResults() { SendMessageW(list1_, LB_RESETCONTENT, 0, 0); }
+void Win32Window::clearResults() {
+    selectionPending_ = false;
+    SendMessageW(list1_, LB_RESETCONTENT, 0, 0);
+}
 
 void Win32Window::addResultLine(std::string_view line) {
+    // Nothing is drawn between two pumps anyway; with drawing off the list
+    // neither scrolls nor repaints for each line, which under Wine costs
+    // far more than the walk itself. The next pump shows the result.
+    if (!listFrozen_) {
+        SendMessageW(list1_, WM_SETREDRAW, FALSE, 0);
+        listFrozen_ = true;
+        changesPending();
+    }
     // The list box holds the only copy of the lines; lineText reads them back.
     SendMessageW(list1_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(line).c_str()));
 }
 
-std::int64_t Win32Window::lineCount() const { return SendMessageW(list1_, LB_GETCOUNT, 0, 0); }
+std::int64_t Win32Window::lineCount() const {
+    return SendMessageW(list1_, LB_GETCOUNT, 0, 0);
+}
 
 void Win32Window::selectLine(std::int64_t index) {
-    // Selecting scrolls the line into view; drawing waits for the next pump.
-    SendMessageW(list1_, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    // Recorded here and made when events are next handled, once for any
+    // number of lines: selecting scrolls the line into view, and the user
+    // sees only the last one anyway.
+    pendingSelection_ = index >= 0 && index < lineCount() ? index : -1;
+    selectionPending_ = true;
+    changesPending();
 }
 
 std::int64_t Win32Window::selectedIndex() const {
+    if (selectionPending_)
+        return pendingSelection_;
     const LRESULT index = SendMessageW(list1_, LB_GETCURSEL, 0, 0);
     return index == LB_ERR ? -1 : index;
+}
+
+void Win32Window::changesPending() {
+    // The next pump shows them; and should none come, the message loop does
+    // on this message (after a search, the closing caption).
+    if (!changesPosted_) {
+        changesPosted_ = true;
+        PostMessageW(form_, kShowChangesMessage, 0, 0);
+    }
+}
+
+void Win32Window::showChanges() {
+    changesPosted_ = false;
+    if (captionPending_) {
+        captionPending_ = false;
+        setWindowText(form_, pendingCaption_);
+    }
+    if (selectionPending_) {
+        selectionPending_ = false;
+        SendMessageW(list1_, LB_SETCURSEL, static_cast<WPARAM>(pendingSelection_), 0);
+    }
+    if (listFrozen_) {
+        listFrozen_ = false;
+        SendMessageW(list1_, WM_SETREDRAW, TRUE, 0);
+        InvalidateRect(list1_, nullptr, TRUE);
+    }
 }
 
 std::string Win32Window::lineText(std::int64_t index) const {
@@ -300,21 +366,31 @@ std::string Win32Window::lineText(std::int64_t index) const {
     if (length == LB_ERR)
         return {};
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    const LRESULT n = SendMessageW(list1_, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
+    const LRESULT n =
+        SendMessageW(list1_, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
     text.resize(n == LB_ERR ? 0 : static_cast<std::size_t>(n));
     return narrow(text);
 }
 
 // Buttons -------------------------------------------------------------------
 
-bool Win32Window::startEnabled() const { return IsWindowEnabled(command1_) != FALSE; }
-void Win32Window::setStartEnabled(bool enabled) { EnableWindow(command1_, enabled); }
-bool Win32Window::stopEnabled() const { return IsWindowEnabled(command2_) != FALSE; }
-void Win32Window::setStopEnabled(bool enabled) { EnableWindow(command2_, enabled); }
+bool Win32Window::startEnabled() const {
+    return IsWindowEnabled(command1_) != FALSE;
+}
+void Win32Window::setStartEnabled(bool enabled) {
+    EnableWindow(command1_, enabled);
+}
+bool Win32Window::stopEnabled() const {
+    return IsWindowEnabled(command2_) != FALSE;
+}
+void Win32Window::setStopEnabled(bool enabled) {
+    EnableWindow(command2_, enabled);
+}
 
 // Message, events, end ------------------------------------------------------
 
 void Win32Window::showMessage(std::string_view text) {
+    showChanges();
     // Modal to Form1: one OK button and no icon.
     MessageBoxW(form_, wide(text).c_str(), kApplicationName, MB_OK);
 }
@@ -332,6 +408,7 @@ void Win32Window::processEvents() {
 }
 
 void Win32Window::pump() {
+    showChanges();
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT) {
@@ -376,7 +453,9 @@ int Win32Window::pixels(float twips) const {
     return static_cast<int>(std::lround(static_cast<double>(twips) * dpi_ / kTwipsPerInch));
 }
 
-float Win32Window::twips(int pixels) const { return static_cast<float>(pixels * kTwipsPerInch / dpi_); }
+float Win32Window::twips(int pixels) const {
+    return static_cast<float>(pixels * kTwipsPerInch / dpi_);
+}
 
 Win32Window::PixelRect Win32Window::pixelRect(Control control) const {
     const HWND w = window(control);
@@ -401,10 +480,18 @@ void Win32Window::setPixelRect(Control control, int left, int top, int width, in
     SetWindowPos(window(control), nullptr, left, top, width, height, flags);
 }
 
-float Win32Window::left(Control control) const { return twips(pixelRect(control).left); }
-float Win32Window::top(Control control) const { return twips(pixelRect(control).top); }
-float Win32Window::width(Control control) const { return twips(pixelRect(control).width); }
-float Win32Window::height(Control control) const { return twips(pixelRect(control).height); }
+float Win32Window::left(Control control) const {
+    return twips(pixelRect(control).left);
+}
+float Win32Window::top(Control control) const {
+    return twips(pixelRect(control).top);
+}
+float Win32Window::width(Control control) const {
+    return twips(pixelRect(control).width);
+}
+float Win32Window::height(Control control) const {
+    return twips(pixelRect(control).height);
+}
 
 void Win32Window::setWidth(Control control, float width) {
     const PixelRect r = pixelRect(control);
@@ -423,7 +510,11 @@ void Win32Window::move(Control control, float left, float top, std::optional<flo
                  height ? pixels(*height) : r.height, true, width || height);
 }
 
-float Win32Window::screenWidth() const { return twips(GetSystemMetrics(SM_CXSCREEN)); }
-float Win32Window::screenHeight() const { return twips(GetSystemMetrics(SM_CYSCREEN)); }
+float Win32Window::screenWidth() const {
+    return twips(GetSystemMetrics(SM_CXSCREEN));
+}
+float Win32Window::screenHeight() const {
+    return twips(GetSystemMetrics(SM_CYSCREEN));
+}
 
 } // namespace kuaisou

@@ -86,6 +86,12 @@ private:
     void rescale(unsigned newDpi, const void *suggestedRect);
     /// Handles every pending message, then returns.
     void pump();
+    /// Shows what the search changed since events were last handled: the
+    /// caption, the lines added (drawn with the list's drawing off) and the
+    /// selection. Runs at each pump, before a message box, and on a message
+    /// posted when the first change waits.
+    void showChanges();
+    void changesPending();
 
     HWND__ *window(Control control) const;
     /// The window's place and outer size on the screen, or a control's place
@@ -108,6 +114,14 @@ private:
     unsigned dpi_ = 96;
     /// The height of the path box's drop-down list, below its text field.
     int comboListHeight_ = 0;
+    std::string pendingCaption_;
+    bool captionPending_ = false;
+    bool changesPosted_ = false;
+    /// Lines were added with drawing off (addResultLine).
+    bool listFrozen_ = false;
+    /// A line selected by the program, not yet selected in the list.
+    bool selectionPending_ = false;
+    std::int64_t pendingSelection_ = -1;
     /// When the last pump ran (GetTickCount64), for processEvents.
     std::uint64_t lastPump_ = 0;
     MainWindow main_; // its search holds a reference to this surface

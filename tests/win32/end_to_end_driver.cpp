@@ -30,8 +30,8 @@ constexpr int kSeconds = 60; // the bound of every wait
 int failures = 0;
 
 std::string utf8(const std::wstring &text) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                      nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
     return out;
@@ -342,14 +342,13 @@ std::wstring readSummary(HWND box) {
             if ((style & SS_TYPEMASK) == SS_ICON) {
                 if (send(child, STM_GETICON) > 0)
                     ++icons;
-            }
-            else if (!text(child).empty())
+            } else if (!text(child).empty())
                 message = text(child);
         }
     }
-    check(buttons == 1 && onlyOk && icons == 0, "the summary has one OK button and no icon: " +
-                                                    std::to_string(buttons) + " button(s), " + std::to_string(icons) +
-                                                    " icon(s)");
+    check(buttons == 1 && onlyOk && icons == 0,
+          "the summary has one OK button and no icon: " + std::to_string(buttons) + " button(s), " +
+              std::to_string(icons) + " icon(s)");
     return message;
 }
 

@@ -33,8 +33,8 @@ int main() {
     const std::wstring line = std::wstring((startup.dwFlags & STARTF_USESHOWWINDOW) ? L"1|" : L"0|") +
                               std::to_wstring(startup.wShowWindow) + (released ? L"|released|" : L"|timeout|") +
                               GetCommandLineW() + L"\n";
-    const int size = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()), nullptr, 0,
-                                         nullptr, nullptr);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()), nullptr, 0, nullptr, nullptr);
     std::string text(static_cast<std::size_t>(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()), text.data(), size, nullptr, nullptr);
     const HANDLE file = CreateFileW(record.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -30,7 +30,9 @@ std::wstring wide(std::string_view text) {
     return out;
 }
 
-bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+bool underWine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
 
 struct Entry {
     std::string name;
@@ -38,7 +40,9 @@ struct Entry {
     bool operator==(const Entry &) const = default;
 };
 
-std::ostream &operator<<(std::ostream &out, const Entry &e) { return out << e.name << (e.folder ? "\\" : ""); }
+std::ostream &operator<<(std::ostream &out, const Entry &e) {
+    return out << e.name << (e.folder ? "\\" : "");
+}
 
 class Win32FileServices : public ::testing::Test {
 protected:
@@ -134,8 +138,8 @@ TEST_F(Win32FileServices, EnumeratesDotsFirstThenByUpperCasedName) {
 }
 
 TEST_F(Win32FileServices, MatchesWildcardsAsKernel32Does) {
-    const std::vector<std::string> names = {".tmp",   "a.b.tmp", "ab",         "abc",   "abc.txt", "abcd.txt",
-                                            "noext",  "README.TXT", "x.tmp",   "x.tmpl", "文件.tmp"};
+    const std::vector<std::string> names = {".tmp",  "a.b.tmp",    "ab",    "abc",    "abc.txt", "abcd.txt",
+                                            "noext", "README.TXT", "x.tmp", "x.tmpl", "文件.tmp"};
     for (const std::string &name : names)
         makeFile(name);
     makeFolder("docs.txt");
@@ -151,15 +155,18 @@ TEST_F(Win32FileServices, MatchesWildcardsAsKernel32Does) {
 
     const struct {
         const char *pattern;
-        std::vector<std::string> found;         // on Windows, in the enumeration's order
+        std::vector<std::string> found;          // on Windows, in the enumeration's order
         std::vector<std::string> foundUnderWine; // where Wine differs from Windows
         std::vector<std::string> byShortName;    // found through a short name only
     } cases[] = {
         {"*.tmp", {".tmp", "a.b.tmp", "x.tmp", "x.tmpl", "文件.tmp"}, {}, {"x.tmpl"}},
         {"*tmp", {".tmp", "a.b.tmp", "x.tmp", "x.tmpl", "文件.tmp"}, {}, {"x.tmpl"}},
         {"*.TXT", {"abc.txt", "abcd.txt", "docs.txt", "README.TXT"}, {}, {}},
-        {"*.*", {".tmp", "a.b.tmp", "ab", "abc", "abc.txt", "abcd.txt", "docs.txt", "noext", "README.TXT", "x.tmp",
-                 "x.tmpl", "文件.tmp"}, {}, {}},
+        {"*.*",
+         {".tmp", "a.b.tmp", "ab", "abc", "abc.txt", "abcd.txt", "docs.txt", "noext", "README.TXT", "x.tmp", "x.tmpl",
+          "文件.tmp"},
+         {},
+         {}},
         {"abc.*", {"abc", "abc.txt"}, {}, {}},
         {"abc*", {"abc", "abc.txt", "abcd.txt"}, {}, {}},
         {"???.txt", {"abc.txt"}, {}, {}},
@@ -170,9 +177,11 @@ TEST_F(Win32FileServices, MatchesWildcardsAsKernel32Does) {
         {"文件.*", {"文件.tmp"}, {}, {}},
         {"*.tm", {}, {}, {}},
         // Wine reads "*." as "*", and its "?" never matches nothing at the end.
-        {"*.", {"ab", "abc", "noext"},
+        {"*.",
+         {"ab", "abc", "noext"},
          {".tmp", "a.b.tmp", "ab", "abc", "abc.txt", "abcd.txt", "docs.txt", "noext", "README.TXT", "x.tmp", "x.tmpl",
-          "文件.tmp"}, {}},
+          "文件.tmp"},
+         {}},
         {"ab?", {"ab", "abc"}, {"abc"}, {}},
     };
     const bool wine = underWine();
@@ -197,9 +206,8 @@ TEST_F(Win32FileServices, MatchesWildcardsAsKernel32Does) {
                 matched.push_back(name);
         if (WildcardPattern(c.pattern).matches("docs.txt"))
             matched.push_back("docs.txt");
-        std::sort(matched.begin(), matched.end(), [](const std::string &a, const std::string &b) {
-            return compareNames(a, b) < 0;
-        });
+        std::sort(matched.begin(), matched.end(),
+                  [](const std::string &a, const std::string &b) { return compareNames(a, b) < 0; });
         EXPECT_EQ(matched, emulated) << "the emulation";
     }
 }
