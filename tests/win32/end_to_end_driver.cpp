@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -376,9 +377,10 @@ void searchATree(Program &p) {
     CreateDirectoryW((root + L".hidden").c_str(), nullptr);
     writeFile(root + L".hidden\\x.txt", 1);
 
-    wchar_t separator[8] = L",";
-    if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_STHOUSAND, separator, 8) <= 1)
-        separator[0] = L',', separator[1] = L'\0';
+    // The user's thousands separator, as the program groups sizes with it.
+    wchar_t buffer[8] = {};
+    const int n = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_STHOUSAND, buffer, 8);
+    const std::wstring separator = n > 1 ? std::wstring(buffer, static_cast<std::size_t>(n - 1)) : L",";
 
     send(p.combo, WM_SETTEXT, 0, reinterpret_cast<LPARAM>((L"  " + root + L"  ").c_str()));
     send(p.pattern, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"*.txt"));
