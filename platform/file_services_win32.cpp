@@ -4,6 +4,7 @@
 // The interface comes first: <windows.h> defines FILE_ATTRIBUTE_* as macros,
 // which would otherwise rewrite the interface's own constants.
 #include "platform/file_services.h"
+#include "platform/utf16.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -33,26 +34,6 @@ static_assert(offsetof(FindData, cAlternateFileName) == offsetof(WIN32_FIND_DATA
 
 namespace {
 
-std::wstring wide(std::string_view text) {
-    if (text.empty())
-        return {};
-    const int size = static_cast<int>(text.size());
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), n);
-    return out;
-}
-
-std::string narrow(std::wstring_view text) {
-    if (text.empty())
-        return {};
-    const int size = static_cast<int>(text.size());
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 WIN32_FIND_DATAA &native(FindData &data) {
     return *reinterpret_cast<WIN32_FIND_DATAA *>(&data);
 }
@@ -79,7 +60,7 @@ public:
             openerPath_ = explorerPath();
             openerName_ = L"explorer";
         } else {
-            openerPath_ = wide(opener);
+            openerPath_ = widen(opener);
             openerName_ = L"\"" + openerPath_ + L"\"";
         }
     }
@@ -186,7 +167,7 @@ public:
         // one argument; a text that holds one names no file and is refused.
         if (path.find('"') != std::string_view::npos)
             return false;
-        std::wstring commandLine = openerName_ + L" \"" + wide(path) + L"\"";
+        std::wstring commandLine = openerName_ + L" \"" + widen(path) + L"\"";
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESHOWWINDOW;

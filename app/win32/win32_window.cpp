@@ -1,6 +1,7 @@
 // The window's own header first: <windows.h> defines FILE_ATTRIBUTE_* as
 // macros, which would otherwise rewrite the file services' constants.
 #include "app/win32/win32_window.h"
+#include "platform/utf16.h"
 
 #include "app/win32/control_ids.h"
 
@@ -30,26 +31,6 @@ constexpr float kComboListTwips = 1800;
 /// Posted to Form1 when changes wait to be shown (see showChanges).
 constexpr UINT kShowChangesMessage = WM_APP + 1;
 
-std::wstring wide(std::string_view text) {
-    if (text.empty())
-        return {};
-    const int size = static_cast<int>(text.size());
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), n);
-    return out;
-}
-
-std::string narrow(std::wstring_view text) {
-    if (text.empty())
-        return {};
-    const int size = static_cast<int>(text.size());
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 std::string windowText(HWND window) {
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
     const int n = GetWindowTextW(window, text.data(), static_cast<int>(text.size()));
@@ -58,7 +39,7 @@ std::string windowText(HWND window) {
 }
 
 void setWindowText(HWND window, std::string_view text) {
-    SetWindowTextW(window, wide(text).c_str());
+    SetWindowTextW(window, widen(text).c_str());
 }
 
 // Calls of Windows 10 (1607 and later), looked up at run time so that the
@@ -292,7 +273,7 @@ void Win32Window::setButtonCaption(Control button, std::string_view caption) {
 
 void Win32Window::appendPathItem(std::string_view item) {
     // A combo box without CBS_SORT appends; its text stays as it is.
-    SendMessageW(combo1_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(item).c_str()));
+    SendMessageW(combo1_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(widen(item).c_str()));
 }
 
 // Result list ---------------------------------------------------------------
@@ -312,7 +293,7 @@ void Win32Window::addResultLine(std::string_view line) {
         changesPending();
     }
     // The list box holds the only copy of the lines; lineText reads them back.
-    SendMessageW(list1_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(line).c_str()));
+    SendMessageW(list1_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(widen(line).c_str()));
 }
 
 std::int64_t Win32Window::lineCount() const {
@@ -392,7 +373,7 @@ void Win32Window::setStopEnabled(bool enabled) {
 void Win32Window::showMessage(std::string_view text) {
     showChanges();
     // Modal to Form1: one OK button and no icon.
-    MessageBoxW(form_, wide(text).c_str(), kApplicationName, MB_OK);
+    MessageBoxW(form_, widen(text).c_str(), kApplicationName, MB_OK);
 }
 
 void Win32Window::processEvents() {

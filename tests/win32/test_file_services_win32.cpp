@@ -4,6 +4,7 @@
 // from Windows in two wildcard rules; those rows say so.
 
 #include "platform/file_services.h"
+#include "platform/utf16.h"
 #include "platform/wildcard.h"
 
 #include <gtest/gtest.h>
@@ -22,13 +23,6 @@ using namespace kuaisou;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::wstring wide(std::string_view text) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
 
 bool underWine() {
     return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
@@ -70,7 +64,7 @@ protected:
     /// A file of `length` bytes at `relative` (UTF-8, below the root), sparse
     /// where the file system allows.
     void makeFile(const std::string &relative, std::int64_t length = 0) {
-        const HANDLE file = CreateFileW(wide(root + relative).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+        const HANDLE file = CreateFileW(widen(root + relative).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE) << relative;
         DWORD ignored = 0;
@@ -81,7 +75,7 @@ protected:
         CloseHandle(file);
     }
     void makeFolder(const std::string &relative) {
-        ASSERT_TRUE(CreateDirectoryW(wide(root + relative).c_str(), nullptr)) << relative;
+        ASSERT_TRUE(CreateDirectoryW(widen(root + relative).c_str(), nullptr)) << relative;
     }
 
     /// Every entry an enumeration of `query` delivers, in order; checks that
@@ -247,7 +241,7 @@ TEST_F(Win32FileServices, FileLengthIsSixtyFourBitAndNothingWhenUnreadable) {
     makeFile("locked", 12);
     // Another program holding a file without sharing does not hide its length.
     const HANDLE locked =
-        CreateFileW(wide(root + "locked").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        CreateFileW(widen(root + "locked").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(locked, INVALID_HANDLE_VALUE);
     EXPECT_EQ(files->fileLength(root + "big"), std::int64_t{5} << 30);
     EXPECT_EQ(files->fileLength(root + "empty"), 0);
@@ -266,7 +260,7 @@ TEST_F(Win32FileServices, ProgramFolderHoldsThisProgram) {
     // On a lettered drive its first three characters are the drive's root.
     EXPECT_EQ(folder.substr(1, 2), ":\\");
     EXPECT_NE(folder.back(), '\\');
-    const std::wstring program = wide(folder) + L"\\" + fs::path(std::wstring(self, n)).filename().wstring();
+    const std::wstring program = widen(folder) + L"\\" + fs::path(std::wstring(self, n)).filename().wstring();
     EXPECT_NE(GetFileAttributesW(program.c_str()), INVALID_FILE_ATTRIBUTES) << folder;
 }
 
@@ -298,13 +292,13 @@ protected:
     void SetUp() override {
         Win32FileServices::SetUp();
         probe = files->programFolder() + "\\opener_probe.exe";
-        ASSERT_NE(GetFileAttributesW(wide(probe).c_str()), INVALID_FILE_ATTRIBUTES) << probe;
+        ASSERT_NE(GetFileAttributesW(widen(probe).c_str()), INVALID_FILE_ATTRIBUTES) << probe;
         files = makePlatformFileServices(probe);
         const std::wstring event = L"kuaisou-probe-" + std::to_wstring(GetCurrentProcessId());
         release = CreateEventW(nullptr, TRUE, FALSE, event.c_str());
         ASSERT_NE(release, nullptr);
         SetEnvironmentVariableW(L"KUAISOU_PROBE_RELEASE", event.c_str());
-        SetEnvironmentVariableW(L"KUAISOU_PROBE_RECORD", wide(root + "calls").c_str());
+        SetEnvironmentVariableW(L"KUAISOU_PROBE_RECORD", widen(root + "calls").c_str());
     }
     void TearDown() override {
         SetEnvironmentVariableW(L"KUAISOU_PROBE_RELEASE", nullptr);
@@ -320,7 +314,7 @@ protected:
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (lines.size() < count && std::chrono::steady_clock::now() < limit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::ifstream in(fs::path(wide(root + "calls")), std::ios::binary);
+            std::ifstream in(fs::path(widen(root + "calls")), std::ios::binary);
             std::stringstream text;
             text << in.rdbuf();
             lines.clear();
@@ -362,7 +356,7 @@ TEST_F(OpenWithShell, APathHoldingAQuoteOrAMissingOpenerIsRefused) {
     EXPECT_FALSE(files->openWithShell(root + "a\" \"b"));
     files = makePlatformFileServices(root + "no-such-opener.exe");
     EXPECT_FALSE(files->openWithShell(root + "a.txt"));
-    EXPECT_FALSE(fs::exists(fs::path(wide(root + "calls")))) << "the probe ran";
+    EXPECT_FALSE(fs::exists(fs::path(widen(root + "calls")))) << "the probe ran";
 }
 
 } // namespace
