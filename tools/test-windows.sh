@@ -18,6 +18,9 @@ cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake 
 cmake --build build-windows -j 2 || fail "building"
 
 export WINEPREFIX="${KUAISOU_WINEPREFIX:-$PWD/build-windows/wineprefix}"
+# Wine maps Unix file names through the locale's character set; the tests'
+# Chinese names need a UTF-8 one, and so does reading the window's caption.
+export LC_ALL=C.UTF-8
 export WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d"
 bash tests/win32/wine_prefix.sh || fail "making the Wine prefix"
 

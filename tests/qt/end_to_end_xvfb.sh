@@ -7,6 +7,10 @@
 set -u
 
 program=${1:?usage: end_to_end_xvfb.sh PATH-TO-kuaisou}
+# xdotool reads window names through the locale: without a UTF-8 one it
+# cannot match the Chinese caption, whatever the window shows.
+LC_ALL=C.UTF-8
+export LC_ALL
 for tool in Xvfb xdotool timeout; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "SKIP: $tool is not installed (Debian: apt-get install xvfb xdotool)"
