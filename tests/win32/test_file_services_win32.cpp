@@ -51,10 +51,7 @@ protected:
             }
             ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
         }
-        const int n = WideCharToMultiByte(CP_UTF8, 0, rootW.c_str(), -1, nullptr, 0, nullptr, nullptr);
-        root.resize(static_cast<std::size_t>(n));
-        WideCharToMultiByte(CP_UTF8, 0, rootW.c_str(), -1, root.data(), n, nullptr, nullptr);
-        root.pop_back(); // the terminating NUL
+        root = narrow(rootW);
     }
     void TearDown() override {
         std::error_code ignored;
