@@ -10,6 +10,7 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 
 #ifndef WM_DPICHANGED
@@ -147,6 +148,11 @@ void Win32Window::createControls(HINSTANCE instance) {
     comboListHeight_ = pixels(kComboListTwips);
     combo1_ = create(0, L"COMBOBOX", nullptr, WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, kCombo1Id, 1680, 1320, 495,
                      300 + kComboListTwips);
+    // Both boxes take as much text as an edit control can hold (0 asks for
+    // its largest limit); their defaults, about 30,000 characters, would cut
+    // a long path box silently and leave a root nobody typed.
+    SendMessageW(text1_, EM_LIMITTEXT, 0, 0);
+    SendMessageW(combo1_, CB_LIMITTEXT, 0, 0);
     applyFont();
     SetWindowTextW(combo1_, L"Combo1");
     focus_ = text1_;
@@ -162,6 +168,9 @@ void Win32Window::applyFont() {
 }
 
 void Win32Window::show(int showCommand) {
+    // What init set, the caption among it, is on the window before it first
+    // shows: no frame with the design's "Form1".
+    showChanges();
     ShowWindow(form_, showCommand);
     UpdateWindow(form_);
     SetFocus(focus_);
@@ -283,7 +292,7 @@ void Win32Window::clearResults() {
     SendMessageW(list1_, LB_RESETCONTENT, 0, 0);
 }
 
-void Win32Window::addResultLine(std::string_view line) {
+void Win32Window::addResultLine(std::string_view line, std::optional<std::size_t> pathLength) {
     // Nothing is drawn between two pumps anyway; with drawing off the list
     // neither scrolls nor repaints for each line, which under Wine costs
     // far more than the walk itself. The next pump shows the result.
@@ -293,7 +302,13 @@ void Win32Window::addResultLine(std::string_view line) {
         changesPending();
     }
     // The list box holds the only copy of the lines; lineText reads them back.
-    SendMessageW(list1_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(widen(line).c_str()));
+    // Each item's data is where its path ends, in UTF-16 units and plus one
+    // (0, the data of a new item, for a line without a size).
+    const LRESULT index = SendMessageW(list1_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(widen(line).c_str()));
+    if (index >= 0 && pathLength) {
+        const std::size_t units = widen(line.substr(0, std::min(*pathLength, line.size()))).size();
+        SendMessageW(list1_, LB_SETITEMDATA, static_cast<WPARAM>(index), static_cast<LPARAM>(units + 1));
+    }
 }
 
 std::int64_t Win32Window::lineCount() const {
@@ -342,15 +357,30 @@ void Win32Window::showChanges() {
     }
 }
 
-std::string Win32Window::lineText(std::int64_t index) const {
+std::optional<std::wstring> Win32Window::wideLine(std::int64_t index) const {
     const LRESULT length = SendMessageW(list1_, LB_GETTEXTLEN, static_cast<WPARAM>(index), 0);
-    if (length == LB_ERR)
-        return {};
+    if (index < 0 || length == LB_ERR)
+        return std::nullopt;
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
     const LRESULT n =
         SendMessageW(list1_, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
     text.resize(n == LB_ERR ? 0 : static_cast<std::size_t>(n));
-    return narrow(text);
+    return text;
+}
+
+std::string Win32Window::lineText(std::int64_t index) const {
+    const std::optional<std::wstring> text = wideLine(index);
+    return text ? narrow(*text) : std::string();
+}
+
+std::optional<std::string> Win32Window::listedPath(std::int64_t index) const {
+    const std::optional<std::wstring> text = wideLine(index);
+    if (!text)
+        return std::nullopt;
+    const LRESULT data = SendMessageW(list1_, LB_GETITEMDATA, static_cast<WPARAM>(index), 0);
+    if (data <= 0 || static_cast<std::size_t>(data - 1) > text->size())
+        return std::nullopt;
+    return narrow(std::wstring_view(*text).substr(0, static_cast<std::size_t>(data - 1)));
 }
 
 // Buttons -------------------------------------------------------------------

@@ -43,11 +43,12 @@ public:
     void setPatternText(std::string_view text) override;
 
     void clearResults() override;
-    void addResultLine(std::string_view line) override;
+    void addResultLine(std::string_view line, std::optional<std::size_t> pathLength) override;
     std::int64_t lineCount() const override;
     void selectLine(std::int64_t index) override;
     std::int64_t selectedIndex() const override;
     std::string lineText(std::int64_t index) const override;
+    std::optional<std::string> listedPath(std::int64_t index) const override;
 
     bool startEnabled() const override;
     void setStartEnabled(bool enabled) override;
@@ -94,6 +95,8 @@ private:
     void changesPending();
 
     HWND__ *window(Control control) const;
+    /// The text of line `index` as the list box holds it; nothing for no such line.
+    std::optional<std::wstring> wideLine(std::int64_t index) const;
     /// The window's place and outer size on the screen, or a control's place
     /// in the client area and its size, in pixels.
     PixelRect pixelRect(Control control) const;
