@@ -45,17 +45,6 @@ public:
     }
 };
 
-/// The disk's services, except that opening a file is recorded, not done.
-class OpenRecorder : public kuaisou::testing::CheckingFileServices {
-public:
-    using CheckingFileServices::CheckingFileServices;
-    std::vector<std::string> opened;
-    bool openWithShell(std::string_view path) override {
-        opened.emplace_back(path);
-        return true;
-    }
-};
-
 struct Window {
     RecordingSurface surface;
     DriveFake files;
@@ -256,7 +245,7 @@ TEST(OpenListedFile, OpensExactlyThePathTheSearchListed) {
 
     RecordingSurface surface;
     const std::unique_ptr<FileServices> disk = makePlatformFileServices();
-    OpenRecorder files(*disk);
+    kuaisou::testing::RecordingOpener files(*disk);
     MainWindow window(surface, files);
     surface.path = root;
     surface.pattern = "*.*";

@@ -86,6 +86,32 @@ LRESULT CALLBACK formProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
     return static_cast<LRESULT>(self->handleMessage(window, message, wParam, lParam));
 }
 
+/// The list box's own procedure, which listProcedure passes every message on to.
+WNDPROC listBoxProcedure = nullptr;
+
+/// The result list: the second click of a double-click selects the line under
+/// it, as the first click did. A search selects each new line, so between
+/// the two clicks the selection may have moved to a line the user never
+/// pointed at; the double-click then opens the line it was made on.
+LRESULT CALLBACK listProcedure(HWND list, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_LBUTTONDBLCLK) {
+        // Every line has one height. LB_ITEMFROMPOINT answers in 16 bits,
+        // too few for a long list.
+        const LRESULT top = CallWindowProcW(listBoxProcedure, list, LB_GETTOPINDEX, 0, 0);
+        const LRESULT height = CallWindowProcW(listBoxProcedure, list, LB_GETITEMHEIGHT, 0, 0);
+        const LRESULT count = CallWindowProcW(listBoxProcedure, list, LB_GETCOUNT, 0, 0);
+        RECT client;
+        GetClientRect(list, &client);
+        const POINT at = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+        if (top >= 0 && height > 0 && PtInRect(&client, at)) {
+            const LRESULT line = top + at.y / height;
+            if (line < count)
+                CallWindowProcW(listBoxProcedure, list, LB_SETCURSEL, static_cast<WPARAM>(line), 0);
+        }
+    }
+    return CallWindowProcW(listBoxProcedure, list, message, wParam, lParam);
+}
+
 void registerFormClass(HINSTANCE instance) {
     WNDCLASSEXW form{};
     form.cbSize = sizeof form;
@@ -141,6 +167,8 @@ void Win32Window::createControls(HINSTANCE instance) {
     // selectable at a time, double-clicks reported (LBS_NOTIFY), and whole
     // lines only: the list keeps the largest height that holds whole lines.
     list1_ = create(WS_EX_CLIENTEDGE, L"LISTBOX", nullptr, WS_VSCROLL | LBS_NOTIFY, kList1Id, 0, 0, 4575, 780);
+    listBoxProcedure =
+        reinterpret_cast<WNDPROC>(SetWindowLongPtrW(list1_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&listProcedure)));
     // Plain push buttons: neither is the default button.
     command1_ = create(0, L"BUTTON", L"Command1", BS_PUSHBUTTON, kCommand1Id, 2520, 1080, 1695, 495);
     command2_ = create(0, L"BUTTON", L"Command2", BS_PUSHBUTTON, kCommand2Id, 2520, 1680, 1695, 495);
@@ -226,7 +254,9 @@ std::intptr_t Win32Window::handleMessage(HWND window, unsigned message, std::uin
         }
         return 0;
     case kShowChangesMessage:
-        showChanges();
+        // A pump shows the changes itself, once its input is handled.
+        if (!pumping_)
+            showChanges();
         return 0;
     case WM_DPICHANGED:
         rescale(HIWORD(wParam), reinterpret_cast<const void *>(lParam));
@@ -325,8 +355,8 @@ void Win32Window::selectLine(std::int64_t index) {
 }
 
 std::int64_t Win32Window::selectedIndex() const {
-    if (selectionPending_)
-        return pendingSelection_;
+    // The selection the list shows, which is what a double-click reads: a
+    // line selected by the search since the last pump is not on screen yet.
     const LRESULT index = SendMessageW(list1_, LB_GETCURSEL, 0, 0);
     return index == LB_ERR ? -1 : index;
 }
@@ -355,6 +385,9 @@ void Win32Window::showChanges() {
         SendMessageW(list1_, WM_SETREDRAW, TRUE, 0);
         InvalidateRect(list1_, nullptr, TRUE);
     }
+    // Painted now, not when the queue is next empty: input that the next
+    // pump handles was made on what the screen shows.
+    UpdateWindow(list1_);
 }
 
 std::optional<std::wstring> Win32Window::wideLine(std::int64_t index) const {
@@ -419,19 +452,24 @@ void Win32Window::processEvents() {
 }
 
 void Win32Window::pump() {
-    showChanges();
+    // Input first: the user clicked on the window as the last pump left it on
+    // the screen, so a click is handled on that same list, before the lines
+    // and the selection of the search's work since then are shown.
+    pumping_ = true;
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT) {
             // Left for the message loop, which ends on it.
             PostQuitMessage(static_cast<int>(message.wParam));
-            return;
+            break;
         }
         if (IsDialogMessageW(form_, &message))
             continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
+    pumping_ = false;
+    showChanges();
 }
 
 void Win32Window::endProgram() {

@@ -89,7 +89,8 @@ private:
     void pump();
     /// Shows what the search changed since events were last handled: the
     /// caption, the lines added (drawn with the list's drawing off) and the
-    /// selection. Runs at each pump, before a message box, and on a message
+    /// selection, and paints the list. Runs at the end of each pump, before
+    /// a message box, before the window is first shown, and on a message
     /// posted when the first change waits.
     void showChanges();
     void changesPending();
@@ -120,6 +121,8 @@ private:
     std::string pendingCaption_;
     bool captionPending_ = false;
     bool changesPosted_ = false;
+    /// Inside pump(), which shows the changes once its input is handled.
+    bool pumping_ = false;
     /// Lines were added with drawing off (addResultLine).
     bool listFrozen_ = false;
     /// A line selected by the program, not yet selected in the list.
