@@ -85,7 +85,7 @@ private:
     void createControls(HINSTANCE__ *instance);
     void applyFont();
     void rescale(unsigned newDpi, const void *suggestedRect);
-    /// Handles every pending message, then returns.
+    /// Handles every pending message, then shows what the search changed.
     void pump();
     /// Shows what the search changed since events were last handled: the
     /// caption, the lines added (drawn with the list's drawing off) and the

@@ -370,6 +370,20 @@ std::vector<std::wstring> listLines(HWND list) {
     return lines;
 }
 
+/// Double-clicks line `row` of the list (in view) and gives the windows of
+/// other programs that come up with `name` in their caption.
+std::vector<HWND> doubleClickOpens(Program &p, int row, const std::wstring &name) {
+    const LRESULT itemHeight = send(p.list, LB_GETITEMHEIGHT, 0);
+    const LPARAM at = MAKELPARAM(8, itemHeight * row + itemHeight / 2);
+    PostMessageW(p.list, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(p.list, WM_LBUTTONUP, 0, at);
+    PostMessageW(p.list, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+    PostMessageW(p.list, WM_LBUTTONUP, 0, at);
+    std::vector<HWND> opened;
+    waitFor([&] { return !(opened = windowsCaptioned(name, p.process.dwProcessId)).empty(); });
+    return opened;
+}
+
 void searchATree(Program &p) {
     // The tree: two matches in the root, two in a subfolder, one that does not
     // match, and one in a folder whose name begins with a full stop.
@@ -422,26 +436,13 @@ void searchATree(Program &p) {
 
     // A double-click on the first line opens a.txt with the shell: a window
     // of another program comes up with the file's name in its caption.
-    const LRESULT itemHeight = send(p.list, LB_GETITEMHEIGHT, 0);
-    const LPARAM at = MAKELPARAM(8, itemHeight / 2);
-    PostMessageW(p.list, WM_LBUTTONDOWN, MK_LBUTTON, at);
-    PostMessageW(p.list, WM_LBUTTONUP, 0, at);
-    PostMessageW(p.list, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
-    PostMessageW(p.list, WM_LBUTTONUP, 0, at);
-    std::vector<HWND> opened;
-    check(waitFor([&] { return !(opened = windowsCaptioned(L"a.txt", p.process.dwProcessId)).empty(); }),
-          "a double-click opens the file in another program");
+    std::vector<HWND> opened = doubleClickOpens(p, 0, L"a.txt");
+    check(!opened.empty(), "a double-click opens the file in another program");
     check(send(p.list, LB_GETCURSEL) == 0, "the double-clicked line is selected");
     // The window keeps where each line's path ends; a name outside ASCII
     // takes fewer UTF-16 units than UTF-8 bytes.
-    const LPARAM atFourth = MAKELPARAM(8, itemHeight * 3 + itemHeight / 2);
-    PostMessageW(p.list, WM_LBUTTONDOWN, MK_LBUTTON, atFourth);
-    PostMessageW(p.list, WM_LBUTTONUP, 0, atFourth);
-    PostMessageW(p.list, WM_LBUTTONDBLCLK, MK_LBUTTON, atFourth);
-    PostMessageW(p.list, WM_LBUTTONUP, 0, atFourth);
-    std::vector<HWND> openedToo;
-    check(waitFor([&] { return !(openedToo = windowsCaptioned(L"文件.txt", p.process.dwProcessId)).empty(); }),
-          "a double-click on the line of sub\\文件.txt opens that file");
+    const std::vector<HWND> openedToo = doubleClickOpens(p, 3, L"文件.txt");
+    check(!openedToo.empty(), "a double-click on the line of sub\\文件.txt opens that file");
     opened.insert(opened.end(), openedToo.begin(), openedToo.end());
     for (HWND window : opened) {
         // The program that the shell started is ours to end.
