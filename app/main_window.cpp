@@ -13,18 +13,6 @@ std::int64_t halve(float length) {
     return whole / 2;
 }
 
-std::optional<std::string> listedPath(std::string_view line) {
-    if (line.size() < kBytesSuffix.size() || line.substr(line.size() - kBytesSuffix.size()) != kBytesSuffix)
-        return std::nullopt;
-    // The size text never holds the separator, so its last occurrence is the
-    // one the listing wrote, whatever the file's name holds.
-    const auto separator = line.rfind(kLineSeparator);
-    if (separator == std::string_view::npos || separator == 0 ||
-        separator + kLineSeparator.size() > line.size() - kBytesSuffix.size())
-        return std::nullopt;
-    return std::string(line.substr(0, separator));
-}
-
 MainWindow::MainWindow(WindowSurface &surface, FileServices &files)
     : surface_(surface), files_(files), search_(surface, files) {}
 
@@ -88,7 +76,9 @@ void MainWindow::openListedFile() {
     const std::int64_t index = surface_.selectedIndex();
     if (index < 0)
         return;
-    if (const auto path = listedPath(surface_.lineText(index)))
+    // The path the window kept for the line, not one read back from its
+    // text: a line without a size may itself end in " ----- 1 Bytes".
+    if (const auto path = surface_.listedPath(index))
         files_.openWithShell(*path);
 }
 

@@ -24,12 +24,6 @@ inline constexpr std::string_view kDefaultPattern = "*.tmp";
 /// toward zero. 7 gives 3, -121 gives -60, 2.5 gives 1.
 std::int64_t halve(float length);
 
-/// The path that a result line names: the text in front of the last " ----- "
-/// of a line that ends in " Bytes", exactly as it stands. Nothing for a line
-/// of another shape (the path alone, when the length was not readable) or
-/// one that names no path at all.
-std::optional<std::string> listedPath(std::string_view line);
-
 class MainWindow {
 public:
     /// Both must outlive the window.

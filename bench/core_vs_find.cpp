@@ -39,11 +39,12 @@ public:
     void setPatternText(std::string_view) override {}
 
     void clearResults() override {}
-    void addResultLine(std::string_view) override { ++listed_; }
+    void addResultLine(std::string_view, std::optional<std::size_t>) override { ++listed_; }
     std::int64_t lineCount() const override { return listed_; }
     void selectLine(std::int64_t) override {}
     std::int64_t selectedIndex() const override { return -1; }
     std::string lineText(std::int64_t) const override { return {}; }
+    std::optional<std::string> listedPath(std::int64_t) const override { return std::nullopt; }
 
     bool startEnabled() const override { return startEnabled_; }
     void setStartEnabled(bool enabled) override { startEnabled_ = enabled; }

@@ -40,13 +40,17 @@ std::string_view entryName(const FindData &data) {
     return {data.cFileName, strnlen(data.cFileName, sizeof data.cFileName)};
 }
 
-bool isDirectory(const FindData &data) { return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+bool isDirectory(const FindData &data) {
+    return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
 
 } // namespace
 
 Search::Search(WindowSurface &surface, FileServices &files) : surface_(surface), files_(files) {}
 
-void Search::stopSearch() { state_.stopRequested = true; }
+void Search::stopSearch() {
+    state_.stopRequested = true;
+}
 
 void Search::startSearch() {
     const PlatformProfile &profile = files_.profile();
@@ -147,11 +151,14 @@ void Search::listFiles(const std::string &folder) {
         // The name is used exactly as enumerated, so the line and its length
         // always belong to the very file that was found.
         const std::string path = folder + std::string(name);
-        const std::string line = resultLine(path, files_.fileLength(path), separator);
+        const std::optional<std::int64_t> lineLength = files_.fileLength(path);
+        const std::string line = resultLine(path, lineLength, separator);
         ++state_.fileCount;
         if (const auto length = files_.fileLength(path))
             state_.totalBytes += static_cast<double>(*length);
-        surface_.addResultLine(line);
+        // The window keeps where the path ends: a double-click opens exactly
+        // this path, whatever the file's name holds.
+        surface_.addResultLine(line, lineLength ? std::optional(path.size()) : std::nullopt);
         surface_.selectLine(surface_.lineCount() - 1);
     } while (files_.FindNextFileA(matchHandle_, findData_) != 0);
     files_.FindClose(matchHandle_);

@@ -3,6 +3,7 @@
 // window logic use. Each toolkit adapter implements it once; tests implement it
 // with a recording fake.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,12 +33,19 @@ public:
 
     // The result list (List1). Indexes count from 0; -1 means no line.
     virtual void clearResults() = 0;
-    virtual void addResultLine(std::string_view line) = 0;
+    /// Appends `line` at the end. `pathLength` says where the path it lists
+    /// ends (its first `pathLength` bytes); nothing for a line without a size,
+    /// which is the path alone but opens nothing. The text alone cannot tell
+    /// the two apart: a file's name may itself end in " ----- 1 Bytes".
+    virtual void addResultLine(std::string_view line, std::optional<std::size_t> pathLength) = 0;
     virtual std::int64_t lineCount() const = 0;
     /// Makes line `index` the selected one and scrolls it into view.
     virtual void selectLine(std::int64_t index) = 0;
     virtual std::int64_t selectedIndex() const = 0;
     virtual std::string lineText(std::int64_t index) const = 0;
+    /// The path that line `index` lists, exactly as the search found it;
+    /// nothing for a line without a size or an index that names no line.
+    virtual std::optional<std::string> listedPath(std::int64_t index) const = 0;
 
     // Whether Start (Command1) and Stop (Command2) can be clicked.
     virtual bool startEnabled() const = 0;

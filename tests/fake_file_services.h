@@ -78,6 +78,17 @@ private:
     std::vector<std::string> *log_;
 };
 
+/// The services it wraps, except that opening a file is recorded, not done.
+class RecordingOpener : public CheckingFileServices {
+public:
+    using CheckingFileServices::CheckingFileServices;
+    std::vector<std::string> opened;
+    bool openWithShell(std::string_view path) override {
+        opened.emplace_back(path);
+        return true;
+    }
+};
+
 /// A folder tree held in memory, with "/" as its separator. Folders are keyed
 /// by their path ending in "/"; their entries come back in the order they were
 /// added, after "." and "..", filtered by the same wildcard rules as the POSIX

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ public:
     std::string path;
     std::string pattern;
     std::vector<std::string> lines;
+    /// For each line, where its path ends; nothing for a line without a size.
+    std::vector<std::optional<std::size_t>> pathLengths;
     std::int64_t selected = -1;
     bool start = true;
     bool stop = false;
@@ -60,11 +63,13 @@ public:
     }
     void clearResults() override {
         lines.clear();
+        pathLengths.clear();
         selected = -1;
         log.push_back("clear");
     }
-    void addResultLine(std::string_view line) override {
+    void addResultLine(std::string_view line, std::optional<std::size_t> pathLength) override {
         lines.emplace_back(line);
+        pathLengths.push_back(pathLength);
         log.push_back("line:" + lines.back());
     }
     std::int64_t lineCount() const override { return static_cast<std::int64_t>(lines.size()); }
@@ -74,6 +79,12 @@ public:
     }
     std::int64_t selectedIndex() const override { return selected; }
     std::string lineText(std::int64_t index) const override { return lines.at(static_cast<std::size_t>(index)); }
+    std::optional<std::string> listedPath(std::int64_t index) const override {
+        const auto &length = pathLengths.at(static_cast<std::size_t>(index));
+        if (!length)
+            return std::nullopt;
+        return lines.at(static_cast<std::size_t>(index)).substr(0, *length);
+    }
     bool startEnabled() const override { return start; }
     void setStartEnabled(bool enabled) override {
         start = enabled;

@@ -1,9 +1,13 @@
 #include "app/main_window.h"
+#include "fake_file_services.h"
 #include "recording_surface.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <random>
 
 using namespace kuaisou;
 using kuaisou::testing::RecordingSurface;
@@ -188,35 +192,13 @@ TEST(Init, DefaultRootIsTheProgramFoldersFirstThreeCharacters) {
     }
 }
 
-TEST(ListedPath, TakesTheTextBeforeTheLastSeparatorExactly) {
-    const struct {
-        std::string line;
-        std::optional<std::string> path;
-    } cases[] = {
-        {"/a/b.tmp ----- 1,000 Bytes", "/a/b.tmp"},
-        {"/a/zero.tmp -----  Bytes", "/a/zero.tmp"},
-        {"/a/x ----- y.tmp ----- 12 Bytes", "/a/x ----- y.tmp"},
-        {"/a/trailing   ----- 5 Bytes", "/a/trailing  "},
-        {"  /a/lead.tmp ----- 5 Bytes", "  /a/lead.tmp"},
-        {"/a/with space.tmp ----- 5 Bytes", "/a/with space.tmp"},
-        {"/a/unreadable.tmp", std::nullopt},
-        {"/a/x-----y.tmp", std::nullopt},
-        {"/a/ends in Bytes", std::nullopt},
-        {" -----  Bytes", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.line);
-        EXPECT_EQ(listedPath(c.line), c.path);
-    }
-}
-
 TEST(OpenListedFile, OpensTheSelectedLinesFileOnly) {
     Window w;
     w.window.resultDoubleClicked(); // an empty list: nothing happens
     EXPECT_TRUE(w.files.opened.empty());
 
-    w.surface.lines = {"/r/a.tmp ----- 1 Bytes", "/r/gone.tmp", " -----  Bytes"};
+    w.surface.lines = {"/r/a.tmp ----- 1 Bytes", "/r/gone.tmp"};
+    w.surface.pathLengths = {8, std::nullopt};
     w.surface.selected = 1; // a line without a size opens nothing
     w.window.resultDoubleClicked();
     EXPECT_TRUE(w.files.opened.empty());
@@ -225,10 +207,63 @@ TEST(OpenListedFile, OpensTheSelectedLinesFileOnly) {
     EXPECT_TRUE(w.files.opened.empty());
     w.surface.selected = 0;
     w.window.resultDoubleClicked();
-    w.surface.selected = 2; // a line that names no path opens nothing
-    w.window.resultDoubleClicked();
     EXPECT_EQ(w.files.opened, (std::vector<std::string>{"/r/a.tmp"}));
 }
+
+#ifndef _WIN32
+// A line without a size is the path alone, and a file's name may itself hold
+// " ----- " and end in "Bytes": its text can read exactly like a sized line
+// of another file. The real search on a real tree lists each of these, and a
+// double-click opens the very path that was listed, or nothing for a line
+// without a size (a dangling link: its length cannot be read).
+TEST(OpenListedFile, OpensExactlyThePathTheSearchListed) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kuaisou-open-" + std::to_string(std::random_device()()));
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::string root = folder.string() + "/";
+    const struct {
+        std::string name;
+        std::optional<int> size; ///< nothing: a dangling link
+        std::string line;        ///< below the root
+        bool opens;
+    } cases[] = {
+        // In the order the search lists them: by name, without regard to case.
+        {"a ----- 2 Bytes", 3, "a ----- 2 Bytes ----- 3 Bytes", true},
+        {"b -----  Bytes", std::nullopt, "b -----  Bytes", false},
+        {"c -----  Bytes", 0, "c -----  Bytes -----  Bytes", true},
+        {"d ----- ", 1, "d -----  ----- 1 Bytes", true},
+        {"e Bytes", std::nullopt, "e Bytes", false},
+        {"y", 1, "y ----- 1 Bytes", true},
+        {"y ----- 1 Bytes", std::nullopt, "y ----- 1 Bytes", false},
+    };
+    for (const auto &c : cases) {
+        if (c.size)
+            std::ofstream(root + c.name) << std::string(static_cast<std::size_t>(*c.size), 'x');
+        else
+            std::filesystem::create_symlink(root + "nowhere", root + c.name);
+    }
+
+    RecordingSurface surface;
+    const std::unique_ptr<FileServices> disk = makePlatformFileServices();
+    kuaisou::testing::RecordingOpener files(*disk);
+    MainWindow window(surface, files);
+    surface.path = root;
+    surface.pattern = "*.*";
+    window.startClicked();
+
+    ASSERT_EQ(surface.lines.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto &c = cases[i];
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(surface.lines[i], root + c.line);
+        files.opened.clear();
+        surface.selected = static_cast<std::int64_t>(i);
+        window.resultDoubleClicked();
+        EXPECT_EQ(files.opened, c.opens ? std::vector<std::string>{root + c.name} : std::vector<std::string>{});
+    }
+    std::filesystem::remove_all(folder);
+}
+#endif
 
 TEST(Unload, EndsTheProgram) {
     Window w;

@@ -8,7 +8,13 @@
 #include <QApplication>
 
 int main(int argc, char *argv[]) {
-    QApplication app(argc, argv);
+    // The program reads no command line, and Qt's own options (-platform,
+    // -qwindowgeometry, -style, ...) would change or abort it: Qt gets the
+    // program's name alone. Qt's environment variables still apply.
+    char fallbackName[] = "kuaisou";
+    char *qtArgv[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
+    int qtArgc = 1;
+    QApplication app(qtArgc, qtArgv);
     kuaisou::setUpApplication();
     const auto files = kuaisou::makePlatformFileServices();
     const auto window = kuaisou::showMainWindow(*files);

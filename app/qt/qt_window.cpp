@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace kuaisou {
 
@@ -54,6 +55,13 @@ QAccessibleInterface *windowAccessible(const QString &className, QObject *object
     return nullptr;
 }
 
+/// A line edit cuts its text at 32,767 characters by default, silently, and
+/// a path box cut short can name a folder nobody typed; the boxes hold
+/// whatever a QString can.
+void setNoLengthLimit(QLineEdit *box) {
+    box->setMaxLength(std::numeric_limits<int>::max());
+}
+
 } // namespace
 
 QIcon programIcon() {
@@ -85,6 +93,7 @@ void QtWindow::createControls() {
 
     text1_ = new QLineEdit(QStringLiteral("Text1"), this);
     place(text1_, "Text1", {120, 1320, 1455, 270});
+    setNoLengthLimit(text1_);
     text1_->setAccessibleName(QStringLiteral("文件名模式"));
     text1_->setAccessibleDescription(QStringLiteral("要查找的文件名, 可用 * 和 ? 通配"));
 
@@ -118,6 +127,7 @@ void QtWindow::createControls() {
     // Enter add none, and nothing completes what the user types.
     combo1_->setInsertPolicy(QComboBox::NoInsert);
     combo1_->setCompleter(nullptr);
+    setNoLengthLimit(combo1_->lineEdit());
     combo1_->setEditText(QStringLiteral("Combo1"));
     place(combo1_, "Combo1", {1680, 1320, 495, 300});
     // An editable combo box gives its text as its name on Linux, so its text
@@ -198,8 +208,8 @@ void QtWindow::clearResults() {
     showCost_ = {};
 }
 
-void QtWindow::addResultLine(std::string_view line) {
-    results_->append(line);
+void QtWindow::addResultLine(std::string_view line, std::optional<std::size_t> pathLength) {
+    results_->append(line, pathLength);
     if (!searching_)
         results_->publish();
 }
@@ -244,6 +254,14 @@ std::string QtWindow::lineText(std::int64_t index) const {
     if (index < 0 || index >= lineCount())
         return {};
     return std::string(results_->line(static_cast<std::size_t>(index)));
+}
+
+std::optional<std::string> QtWindow::listedPath(std::int64_t index) const {
+    if (index < 0 || index >= lineCount())
+        return std::nullopt;
+    if (const auto path = results_->path(static_cast<std::size_t>(index)))
+        return std::string(*path);
+    return std::nullopt;
 }
 
 // Buttons -------------------------------------------------------------------

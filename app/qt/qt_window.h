@@ -40,11 +40,12 @@ public:
     void setPatternText(std::string_view text) override;
 
     void clearResults() override;
-    void addResultLine(std::string_view line) override;
+    void addResultLine(std::string_view line, std::optional<std::size_t> pathLength) override;
     std::int64_t lineCount() const override;
     void selectLine(std::int64_t index) override;
     std::int64_t selectedIndex() const override;
     std::string lineText(std::int64_t index) const override;
+    std::optional<std::string> listedPath(std::int64_t index) const override;
 
     bool startEnabled() const override;
     void setStartEnabled(bool enabled) override;

@@ -11,6 +11,8 @@ namespace {
 // Big enough that blocks are few, small enough that the last one, mostly
 // unwritten, costs little: pages not yet written take no memory.
 constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+// The most a line's tail field holds.
+constexpr std::size_t kMaxTail = 255;
 
 } // namespace
 
@@ -36,7 +38,7 @@ QVariant ResultListModel::data(const QModelIndex &index, int role) const {
     return {};
 }
 
-void ResultListModel::append(std::string_view line) {
+void ResultListModel::append(std::string_view line, std::optional<std::size_t> pathLength) {
     // A line longer than a block (never a real path) gets a block of its own.
     const std::size_t size = std::min<std::size_t>(line.size(), std::numeric_limits<std::uint32_t>::max());
     if (blocks_.empty() || lastBlockSize_ - lastBlockUsed_ < size) {
@@ -45,8 +47,12 @@ void ResultListModel::append(std::string_view line) {
         lastBlockUsed_ = 0;
     }
     std::memcpy(blocks_.back().get() + lastBlockUsed_, line.data(), size);
-    lines_.push_back({static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(lastBlockUsed_),
-                      static_cast<std::uint32_t>(size)});
+    // A path that ends more than kMaxTail bytes before its line does (never
+    // one the search lists) is not kept, and the line opens nothing.
+    const std::size_t tail = pathLength && *pathLength < size ? size - *pathLength : 0;
+    lines_.push_back({static_cast<std::uint32_t>(blocks_.size() - 1),
+                      static_cast<std::uint32_t>(tail <= kMaxTail ? tail : 0),
+                      static_cast<std::uint32_t>(lastBlockUsed_), static_cast<std::uint32_t>(size)});
     lastBlockUsed_ += size;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -30,8 +31,9 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
     /// Appends a line at the end; the list never sorts. The view sees it once
-    /// publish() is called.
-    void append(std::string_view line);
+    /// publish() is called. `pathLength`: where the path it lists ends, as
+    /// WindowSurface::addResultLine gives it.
+    void append(std::string_view line, std::optional<std::size_t> pathLength);
     /// Tells the view of every line appended since the last call, as one insertion.
     void publish();
     void clear();
@@ -45,10 +47,21 @@ public:
         const Line &l = lines_[row];
         return {blocks_[l.block].get() + l.offset, l.size};
     }
+    /// The path that line `row` lists; nothing for a line without a size.
+    std::optional<std::string_view> path(std::size_t row) const {
+        const Line &l = lines_[row];
+        if (l.tail == 0)
+            return std::nullopt;
+        return line(row).substr(0, l.size - l.tail);
+    }
 
 private:
     struct Line {
-        std::uint32_t block;
+        std::uint32_t block : 24;
+        /// The bytes after the path (" ----- ", the size, " Bytes"), 0 for a
+        /// line without a size: a few dozen at most, so the path's end costs
+        /// no memory of its own, whatever the number of lines.
+        std::uint32_t tail : 8;
         std::uint32_t offset;
         std::uint32_t size;
     };

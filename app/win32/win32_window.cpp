@@ -10,6 +10,7 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 
 #ifndef WM_DPICHANGED
@@ -85,6 +86,32 @@ LRESULT CALLBACK formProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
     return static_cast<LRESULT>(self->handleMessage(window, message, wParam, lParam));
 }
 
+/// The list box's own procedure, which listProcedure passes every message on to.
+WNDPROC listBoxProcedure = nullptr;
+
+/// The result list: the second click of a double-click selects the line under
+/// it, as the first click did. A search selects each new line, so between
+/// the two clicks the selection may have moved to a line the user never
+/// pointed at; the double-click then opens the line it was made on.
+LRESULT CALLBACK listProcedure(HWND list, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_LBUTTONDBLCLK) {
+        // Every line has one height. LB_ITEMFROMPOINT answers in 16 bits,
+        // too few for a long list.
+        const LRESULT top = CallWindowProcW(listBoxProcedure, list, LB_GETTOPINDEX, 0, 0);
+        const LRESULT height = CallWindowProcW(listBoxProcedure, list, LB_GETITEMHEIGHT, 0, 0);
+        const LRESULT count = CallWindowProcW(listBoxProcedure, list, LB_GETCOUNT, 0, 0);
+        RECT client;
+        GetClientRect(list, &client);
+        const POINT at = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+        if (top >= 0 && height > 0 && PtInRect(&client, at)) {
+            const LRESULT line = top + at.y / height;
+            if (line < count)
+                CallWindowProcW(listBoxProcedure, list, LB_SETCURSEL, static_cast<WPARAM>(line), 0);
+        }
+    }
+    return CallWindowProcW(listBoxProcedure, list, message, wParam, lParam);
+}
+
 void registerFormClass(HINSTANCE instance) {
     WNDCLASSEXW form{};
     form.cbSize = sizeof form;
@@ -140,6 +167,8 @@ void Win32Window::createControls(HINSTANCE instance) {
     // selectable at a time, double-clicks reported (LBS_NOTIFY), and whole
     // lines only: the list keeps the largest height that holds whole lines.
     list1_ = create(WS_EX_CLIENTEDGE, L"LISTBOX", nullptr, WS_VSCROLL | LBS_NOTIFY, kList1Id, 0, 0, 4575, 780);
+    listBoxProcedure =
+        reinterpret_cast<WNDPROC>(SetWindowLongPtrW(list1_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&listProcedure)));
     // Plain push buttons: neither is the default button.
     command1_ = create(0, L"BUTTON", L"Command1", BS_PUSHBUTTON, kCommand1Id, 2520, 1080, 1695, 495);
     command2_ = create(0, L"BUTTON", L"Command2", BS_PUSHBUTTON, kCommand2Id, 2520, 1680, 1695, 495);
@@ -147,6 +176,11 @@ void Win32Window::createControls(HINSTANCE instance) {
     comboListHeight_ = pixels(kComboListTwips);
     combo1_ = create(0, L"COMBOBOX", nullptr, WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, kCombo1Id, 1680, 1320, 495,
                      300 + kComboListTwips);
+    // Both boxes take as much text as an edit control can hold (0 asks for
+    // its largest limit); their defaults, about 30,000 characters, would cut
+    // a long path box silently and leave a root nobody typed.
+    SendMessageW(text1_, EM_LIMITTEXT, 0, 0);
+    SendMessageW(combo1_, CB_LIMITTEXT, 0, 0);
     applyFont();
     SetWindowTextW(combo1_, L"Combo1");
     focus_ = text1_;
@@ -162,6 +196,9 @@ void Win32Window::applyFont() {
 }
 
 void Win32Window::show(int showCommand) {
+    // What init set, the caption among it, is on the window before it first
+    // shows: no frame with the design's "Form1".
+    showChanges();
     ShowWindow(form_, showCommand);
     UpdateWindow(form_);
     SetFocus(focus_);
@@ -217,7 +254,9 @@ std::intptr_t Win32Window::handleMessage(HWND window, unsigned message, std::uin
         }
         return 0;
     case kShowChangesMessage:
-        showChanges();
+        // A pump shows the changes itself, once its input is handled.
+        if (!pumping_)
+            showChanges();
         return 0;
     case WM_DPICHANGED:
         rescale(HIWORD(wParam), reinterpret_cast<const void *>(lParam));
@@ -283,7 +322,7 @@ void Win32Window::clearResults() {
     SendMessageW(list1_, LB_RESETCONTENT, 0, 0);
 }
 
-void Win32Window::addResultLine(std::string_view line) {
+void Win32Window::addResultLine(std::string_view line, std::optional<std::size_t> pathLength) {
     // Nothing is drawn between two pumps anyway; with drawing off the list
     // neither scrolls nor repaints for each line, which under Wine costs
     // far more than the walk itself. The next pump shows the result.
@@ -293,7 +332,13 @@ void Win32Window::addResultLine(std::string_view line) {
         changesPending();
     }
     // The list box holds the only copy of the lines; lineText reads them back.
-    SendMessageW(list1_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(widen(line).c_str()));
+    // Each item's data is where its path ends, in UTF-16 units and plus one
+    // (0, the data of a new item, for a line without a size).
+    const LRESULT index = SendMessageW(list1_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(widen(line).c_str()));
+    if (index >= 0 && pathLength) {
+        const std::size_t units = widen(line.substr(0, std::min(*pathLength, line.size()))).size();
+        SendMessageW(list1_, LB_SETITEMDATA, static_cast<WPARAM>(index), static_cast<LPARAM>(units + 1));
+    }
 }
 
 std::int64_t Win32Window::lineCount() const {
@@ -310,8 +355,8 @@ void Win32Window::selectLine(std::int64_t index) {
 }
 
 std::int64_t Win32Window::selectedIndex() const {
-    if (selectionPending_)
-        return pendingSelection_;
+    // The selection the list shows, which is what a double-click reads: a
+    // line selected by the search since the last pump is not on screen yet.
     const LRESULT index = SendMessageW(list1_, LB_GETCURSEL, 0, 0);
     return index == LB_ERR ? -1 : index;
 }
@@ -340,17 +385,35 @@ void Win32Window::showChanges() {
         SendMessageW(list1_, WM_SETREDRAW, TRUE, 0);
         InvalidateRect(list1_, nullptr, TRUE);
     }
+    // Painted now, not when the queue is next empty: input that the next
+    // pump handles was made on what the screen shows.
+    UpdateWindow(list1_);
 }
 
-std::string Win32Window::lineText(std::int64_t index) const {
+std::optional<std::wstring> Win32Window::wideLine(std::int64_t index) const {
     const LRESULT length = SendMessageW(list1_, LB_GETTEXTLEN, static_cast<WPARAM>(index), 0);
-    if (length == LB_ERR)
-        return {};
+    if (index < 0 || length == LB_ERR)
+        return std::nullopt;
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
     const LRESULT n =
         SendMessageW(list1_, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
     text.resize(n == LB_ERR ? 0 : static_cast<std::size_t>(n));
-    return narrow(text);
+    return text;
+}
+
+std::string Win32Window::lineText(std::int64_t index) const {
+    const std::optional<std::wstring> text = wideLine(index);
+    return text ? narrow(*text) : std::string();
+}
+
+std::optional<std::string> Win32Window::listedPath(std::int64_t index) const {
+    const std::optional<std::wstring> text = wideLine(index);
+    if (!text)
+        return std::nullopt;
+    const LRESULT data = SendMessageW(list1_, LB_GETITEMDATA, static_cast<WPARAM>(index), 0);
+    if (data <= 0 || static_cast<std::size_t>(data - 1) > text->size())
+        return std::nullopt;
+    return narrow(std::wstring_view(*text).substr(0, static_cast<std::size_t>(data - 1)));
 }
 
 // Buttons -------------------------------------------------------------------
@@ -389,19 +452,24 @@ void Win32Window::processEvents() {
 }
 
 void Win32Window::pump() {
-    showChanges();
+    // Input first: the user clicked on the window as the last pump left it on
+    // the screen, so a click is handled on that same list, before the lines
+    // and the selection of the search's work since then are shown.
+    pumping_ = true;
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT) {
             // Left for the message loop, which ends on it.
             PostQuitMessage(static_cast<int>(message.wParam));
-            return;
+            break;
         }
         if (IsDialogMessageW(form_, &message))
             continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
+    pumping_ = false;
+    showChanges();
 }
 
 void Win32Window::endProgram() {

@@ -43,11 +43,12 @@ public:
     void setPatternText(std::string_view text) override;
 
     void clearResults() override;
-    void addResultLine(std::string_view line) override;
+    void addResultLine(std::string_view line, std::optional<std::size_t> pathLength) override;
     std::int64_t lineCount() const override;
     void selectLine(std::int64_t index) override;
     std::int64_t selectedIndex() const override;
     std::string lineText(std::int64_t index) const override;
+    std::optional<std::string> listedPath(std::int64_t index) const override;
 
     bool startEnabled() const override;
     void setStartEnabled(bool enabled) override;
@@ -84,16 +85,19 @@ private:
     void createControls(HINSTANCE__ *instance);
     void applyFont();
     void rescale(unsigned newDpi, const void *suggestedRect);
-    /// Handles every pending message, then returns.
+    /// Handles every pending message, then shows what the search changed.
     void pump();
     /// Shows what the search changed since events were last handled: the
     /// caption, the lines added (drawn with the list's drawing off) and the
-    /// selection. Runs at each pump, before a message box, and on a message
+    /// selection, and paints the list. Runs at the end of each pump, before
+    /// a message box, before the window is first shown, and on a message
     /// posted when the first change waits.
     void showChanges();
     void changesPending();
 
     HWND__ *window(Control control) const;
+    /// The text of line `index` as the list box holds it; nothing for no such line.
+    std::optional<std::wstring> wideLine(std::int64_t index) const;
     /// The window's place and outer size on the screen, or a control's place
     /// in the client area and its size, in pixels.
     PixelRect pixelRect(Control control) const;
@@ -117,6 +121,8 @@ private:
     std::string pendingCaption_;
     bool captionPending_ = false;
     bool changesPosted_ = false;
+    /// Inside pump(), which shows the changes once its input is handled.
+    bool pumping_ = false;
     /// Lines were added with drawing off (addResultLine).
     bool listFrozen_ = false;
     /// A line selected by the program, not yet selected in the list.

@@ -2,7 +2,8 @@
 # The program end to end under a virtual X server, driven by real X events:
 # type a root into the path box and a pattern into the pattern box, click
 # Start with the mouse, close the summary box with Enter, and see the closing
-# caption. Usage: end_to_end_xvfb.sh PATH-TO-kuaisou
+# caption; all with Qt's own options on the command line, which must change
+# nothing. Usage: end_to_end_xvfb.sh PATH-TO-kuaisou
 # Exits 77 (skipped) when Xvfb or xdotool is not installed.
 set -u
 
@@ -69,7 +70,10 @@ wait_for 20 "Xvfb to report its display number" test -s "$work/display"
 DISPLAY=:$(cat "$work/display")
 export DISPLAY
 
-QT_QPA_PLATFORM=xcb "$program" >"$work/app.log" 2>&1 &
+# Qt's own options on the command line change nothing: the program reads no
+# command line, so it still shows on this display, laid out by its start-up.
+QT_QPA_PLATFORM=xcb "$program" -platform offscreen -qwindowgeometry 300x200+0+0 -style fusion \
+    >"$work/app.log" 2>&1 &
 app_pid=$!
 
 caption=速搜索文件
@@ -88,6 +92,8 @@ xdotool type --delay 10 "$work/tree"
 # are centred on the window's width. No window manager runs, so the window
 # has no frame and its outer size is its client size.
 eval "$(xdotool getwindowgeometry --shell "$win")"
+# 12120 twips wide (the list's 12000 and 120), centred on the 1280-pixel screen.
+[ "$WIDTH" -eq 808 ] && [ "$X" -eq 236 ] || fail "the window is ${WIDTH} wide at x ${X}, not 808 at 236"
 form_w=$((WIDTH * 15))
 form_h=$((HEIGHT * 15))
 start_left=$(((form_w - 1695 - 100 - 1695) / 2))

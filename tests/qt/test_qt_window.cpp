@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListView>
@@ -270,7 +271,7 @@ private slots:
     void listKeepsWholeLines() {
         QtWindow w(files_);
         auto *list = control<QListView>(w, "List1");
-        w.addResultLine("probe");
+        w.addResultLine("probe", std::nullopt);
         const int line = list->sizeHintForRow(0);
         QVERIFY(line > 0);
         const int frame = 2 * list->frameWidth();
@@ -449,6 +450,67 @@ private slots:
         }
         const std::vector<std::string> expected = {paths[1], paths[0], paths[2]};
         QCOMPARE(files_.opened, expected);
+    }
+
+    void doubleClickOpensExactlyTheListedPath() {
+        // A line without a size (a dangling link) whose name reads like the
+        // sized line of another file: its text alone cannot tell them apart.
+        Tree tree;
+        const std::string sized = tree.file("y", 1);
+        const std::string named = tree.file("a ----- 2 Bytes", 3);
+        std::filesystem::create_symlink(tree.root() + "/nowhere", sized + " ----- 1 Bytes");
+        QtWindow &w = shownWindow();
+        searchByClicks(w, tree.root(), QStringLiteral("*.*"));
+        const std::vector<std::string> expected = {named + " ----- 3 Bytes", sized + " ----- 1 Bytes",
+                                                   sized + " ----- 1 Bytes"};
+        QCOMPARE(lines(w), expected);
+
+        auto *list = control<QListView>(w, "List1");
+        for (int row : {0, 1, 2}) {
+            const QModelIndex index = list->model()->index(row, 0);
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+            QCOMPARE(w.selectedIndex(), row);
+        }
+        QCOMPARE(files_.opened, (std::vector<std::string>{named, sized}));
+    }
+
+    void longTextInTheBoxesIsKeptWhole() {
+        // Pasted as a user would: 100,000 characters of roots that do not
+        // exist, with the real one last, which a box cut short would lose.
+        Tree tree;
+        const std::string file = tree.file("found.tmp", 1);
+        std::string roots;
+        for (int i = 0; roots.size() < 100000; ++i)
+            roots += "/kuaisou-no-such-folder-" + std::to_string(i) + " ";
+        roots.resize(100000 - tree.root().size() - 1);
+        if (roots.back() == ' ')
+            roots.back() = 'x';
+        roots += " " + tree.root();
+        QtWindow &w = shownWindow();
+        const auto paste = [](QLineEdit *box, const std::string &text) {
+            QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+            box->selectAll();
+            QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+        };
+        auto *path = control<QComboBox>(w, "Combo1")->lineEdit();
+        auto *pattern = control<QLineEdit>(w, "Text1");
+        paste(path, roots);
+        paste(pattern, "*.tmp");
+        QCOMPARE(w.pathText().size(), std::size_t{100000});
+        const auto search = [&w] {
+            SummaryCloser closer(w);
+            QTest::mouseClick(control<QPushButton>(w, "Command1"), Qt::LeftButton);
+            return closer.summary.text;
+        };
+        QCOMPARE(search(), found(1, "1"));
+        QCOMPARE(lines(w), std::vector<std::string>{file + " ----- 1 Bytes"});
+        QCOMPARE(w.pathText(), roots);
+
+        // A pattern without a dot gets "*.*" at any length.
+        const std::string longPattern(40000, 'q');
+        paste(pattern, longPattern);
+        QCOMPARE(search(), QStringLiteral("搜索完成,未找到符合的文件"));
+        QCOMPARE(w.patternText(), longPattern + "*.*");
     }
 
     void doubleClickWhileSearching() {

@@ -295,15 +295,23 @@ private slots:
 
     void resultListKeepsEveryLineExactly() {
         // Several megabytes of lines of every length from empty up, one far
-        // longer than any path, and bytes that are not UTF-8.
+        // longer than any path, and bytes that are not UTF-8; each with where
+        // its path ends, or without a size.
         kuaisou::ResultListModel model;
         std::vector<std::string> lines;
-        for (int i = 0; i < 40000; ++i)
+        std::vector<std::optional<std::size_t>> pathLengths;
+        for (int i = 0; i < 40000; ++i) {
             lines.push_back(std::to_string(i) + std::string(static_cast<std::size_t>(i * 7919 % 300), "x\xff"[i % 2]));
+            const std::size_t tail = 13 + static_cast<std::size_t>(i % 40);
+            pathLengths.push_back(i % 3 != 0 && lines.back().size() > tail ? std::optional(lines.back().size() - tail)
+                                                                           : std::nullopt);
+        }
         lines.insert(lines.begin() + 20000, std::string(3 << 20, 'L'));
+        pathLengths.insert(pathLengths.begin() + 20000, (3 << 20) - 20);
         lines.push_back({});
-        for (const std::string &line : lines)
-            model.append(line);
+        pathLengths.push_back(std::nullopt);
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            model.append(lines[i], pathLengths[i]);
 
         // Every line is there at once; the view sees them when told.
         QCOMPARE(model.lineCount(), lines.size());
@@ -311,13 +319,15 @@ private slots:
         model.publish();
         QCOMPARE(model.rowCount(), static_cast<int>(lines.size()));
         for (std::size_t i = 0; i < lines.size(); ++i)
-            if (model.line(i) != lines[i])
+            if (model.line(i) != lines[i] ||
+                model.path(i) != (pathLengths[i] ? std::optional(std::string_view(lines[i]).substr(0, *pathLengths[i]))
+                                                 : std::nullopt))
                 QFAIL(qPrintable(QStringLiteral("line %1 differs").arg(i)));
 
         model.clear();
         QCOMPARE(model.lineCount(), std::size_t{0});
         QCOMPARE(model.rowCount(), 0);
-        model.append("again");
+        model.append("again", std::nullopt);
         QCOMPARE(model.line(0), std::string_view("again"));
     }
 

@@ -1,8 +1,9 @@
 // Drives kuaisou.exe from outside, through window messages only, as a user
-// would: checks the window after start-up and its layout, runs a search on a
-// small tree, reads the summary message and the result list, opens a listed
-// file with a double-click, stops a long search, and closes the window, once
-// idle and once in the middle of a search. Every wait is bounded.
+// would: checks the window after start-up (never shown with another caption)
+// and its layout, runs a search on a small tree, reads the summary message and
+// the result list, opens listed files with a double-click, searches with
+// 100,000 characters in the path box and a long pattern, stops a long search,
+// and closes the window, once idle and once in the middle of a search. Every wait is bounded.
 //
 // Usage: end_to_end_driver.exe [path\to\kuaisou.exe]
 // (default: kuaisou.exe beside this program). Exit status 0 when every check
@@ -164,19 +165,24 @@ struct Program {
                                   &startup, &process),
                    "the program starts"))
             return false;
-        const bool shown = waitFor([&] {
+        // Watched closely from the moment it starts: the window must never
+        // be on screen with another caption, such as its design's "Form1".
+        std::wstring otherCaption;
+        const ULONGLONG limit = GetTickCount64() + kSeconds * 1000ULL;
+        while (!form && GetTickCount64() < limit) {
             for (HWND w : topLevelWindows(process.dwProcessId, kFormClass)) {
                 wchar_t caption[64] = {};
                 GetWindowTextW(w, caption, 64);
-                if (caption == kStartCaption) {
+                if (caption == kStartCaption)
                     form = w;
-                    return true;
-                }
+                else if (otherCaption.empty())
+                    otherCaption = caption;
             }
+            Sleep(1);
+        }
+        if (!check(form != nullptr, "its window comes up captioned " + utf8(kStartCaption)))
             return false;
-        });
-        if (!check(shown, "its window comes up captioned " + utf8(kStartCaption)))
-            return false;
+        check(otherCaption.empty(), "it is never shown with another caption: \"" + utf8(otherCaption) + "\"");
         list = GetDlgItem(form, kList1Id);
         start = GetDlgItem(form, kCommand1Id);
         stop = GetDlgItem(form, kCommand2Id);
@@ -364,6 +370,20 @@ std::vector<std::wstring> listLines(HWND list) {
     return lines;
 }
 
+/// Double-clicks line `row` of the list (in view) and gives the windows of
+/// other programs that come up with `name` in their caption.
+std::vector<HWND> doubleClickOpens(Program &p, int row, const std::wstring &name) {
+    const LRESULT itemHeight = send(p.list, LB_GETITEMHEIGHT, 0);
+    const LPARAM at = MAKELPARAM(8, itemHeight * row + itemHeight / 2);
+    PostMessageW(p.list, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(p.list, WM_LBUTTONUP, 0, at);
+    PostMessageW(p.list, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+    PostMessageW(p.list, WM_LBUTTONUP, 0, at);
+    std::vector<HWND> opened;
+    waitFor([&] { return !(opened = windowsCaptioned(name, p.process.dwProcessId)).empty(); });
+    return opened;
+}
+
 void searchATree(Program &p) {
     // The tree: two matches in the root, two in a subfolder, one that does not
     // match, and one in a folder whose name begins with a full stop.
@@ -416,16 +436,14 @@ void searchATree(Program &p) {
 
     // A double-click on the first line opens a.txt with the shell: a window
     // of another program comes up with the file's name in its caption.
-    const LRESULT itemHeight = send(p.list, LB_GETITEMHEIGHT, 0);
-    const LPARAM at = MAKELPARAM(8, itemHeight / 2);
-    PostMessageW(p.list, WM_LBUTTONDOWN, MK_LBUTTON, at);
-    PostMessageW(p.list, WM_LBUTTONUP, 0, at);
-    PostMessageW(p.list, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
-    PostMessageW(p.list, WM_LBUTTONUP, 0, at);
-    std::vector<HWND> opened;
-    check(waitFor([&] { return !(opened = windowsCaptioned(L"a.txt", p.process.dwProcessId)).empty(); }),
-          "a double-click opens the file in another program");
+    std::vector<HWND> opened = doubleClickOpens(p, 0, L"a.txt");
+    check(!opened.empty(), "a double-click opens the file in another program");
     check(send(p.list, LB_GETCURSEL) == 0, "the double-clicked line is selected");
+    // The window keeps where each line's path ends; a name outside ASCII
+    // takes fewer UTF-16 units than UTF-8 bytes.
+    const std::vector<HWND> openedToo = doubleClickOpens(p, 3, L"文件.txt");
+    check(!openedToo.empty(), "a double-click on the line of sub\\文件.txt opens that file");
+    opened.insert(opened.end(), openedToo.begin(), openedToo.end());
     for (HWND window : opened) {
         // The program that the shell started is ours to end.
         const DWORD pid = processOf(window);
@@ -436,6 +454,56 @@ void searchATree(Program &p) {
             CloseHandle(other);
         }
     }
+    removeTree(root);
+}
+
+/// Runs a search from Start to its summary, closes the summary and gives its text.
+std::wstring searchToSummary(Program &p) {
+    PostMessageW(p.start, BM_CLICK, 0, 0);
+    HWND box = nullptr;
+    if (!check(waitFor([&] { return (box = messageBoxOf(p.form)) != nullptr; }), "the summary message comes up"))
+        return {};
+    const std::wstring summary = readSummary(box);
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    waitFor([&] { return text(p.form) == kClosingCaption; });
+    return summary;
+}
+
+/// Replaces the text of an edit control as typing or pasting does, within
+/// the control's limit (WM_SETTEXT would pass it by).
+void typeInto(HWND edit, const std::wstring &typed) {
+    send(edit, EM_SETSEL, 0, -1);
+    send(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(typed.c_str()));
+}
+
+void longTextInTheBoxes(Program &p) {
+    // 100,000 characters of roots that do not exist, the real one last: a box
+    // that cut them short would lose it.
+    const std::wstring root = tempFolder();
+    writeFile(root + L"found.txt", 7);
+    std::wstring roots;
+    for (int i = 0; roots.size() < 100000; ++i)
+        roots += L"C:\\kuaisou-no-such-folder-" + std::to_wstring(i) + L" ";
+    roots.resize(100000 - root.size() - 1);
+    if (roots.back() == L' ')
+        roots.back() = L'x';
+    roots += L" " + root;
+    // The path box's text field, its one child (GetComboBoxInfo does not
+    // reach into another process under Wine).
+    typeInto(FindWindowExW(p.combo, nullptr, L"Edit", nullptr), roots);
+    typeInto(p.pattern, L"*.txt");
+    check(send(p.combo, WM_GETTEXTLENGTH) == 100000,
+          "the path box holds 100,000 characters: " + std::to_string(send(p.combo, WM_GETTEXTLENGTH)));
+    checkEqual(searchToSummary(p), L"搜索完成,共查找到 1 个文件\r\n\n总占空间: 7 Bytes", "the last root is searched");
+    check(listLines(p.list) == std::vector<std::wstring>{root + L"found.txt ----- 7 Bytes"}, "its file is listed");
+    check(text(p.combo) == roots, "the path box keeps every character");
+
+    // A pattern without a dot gets "*.*" at any length.
+    const std::wstring pattern(40000, L'q');
+    typeInto(p.pattern, pattern);
+    checkEqual(searchToSummary(p), L"搜索完成,未找到符合的文件", "a 40,000-character pattern finds nothing");
+    check(text(p.pattern) == pattern + L"*.*",
+          "the pattern box gets \"*.*\": " + std::to_string(text(p.pattern).size()) + " characters");
     removeTree(root);
 }
 
@@ -485,6 +553,7 @@ int main(int argc, char **argv) {
             checkStartUp(p, program);
             checkLayout(p);
             searchATree(p);
+            longTextInTheBoxes(p);
             stopALongSearch(p);
             // Closing in the middle of a search ends the program at once: no
             // summary, status 0.

@@ -1,0 +1,165 @@
+// The Windows window during a long search, driven from inside the search's own
+// event pumps: double-clicks on lines in view, made with the list box's own
+// mouse messages at many moments, each checked against the file that was
+// opened. It runs in the window's process because only there is it known
+// which line lay under the pointer when a click was handled; the end-to-end
+// driver, a process of its own, cannot tell.
+
+#include "app/win32/win32_window.h"
+#include "fake_file_services.h"
+
+#include "app/win32/control_ids.h"
+#include "platform/utf16.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace kuaisou;
+
+namespace {
+
+constexpr int kFolders = 25;
+constexpr int kFilesPerFolder = 1000;
+
+/// Double-clicks, from a timer that runs inside the search's pumps, on a line
+/// in view every few turns: half of them at once, half with lines listed
+/// between the two clicks, as when a user's double-click spans two pumps.
+/// Each time it notes the path of the line under the pointer.
+struct DoubleClicker {
+    Win32Window *window = nullptr;
+    HWND form = nullptr, list = nullptr, stop = nullptr;
+    std::vector<std::string> expected;
+    std::vector<std::string> problems;
+    int turns = 0, whole = 0, spanning = 0;
+    std::optional<LPARAM> secondClickAt; ///< a double-click whose first click is done
+    LRESULT countAtFirstClick = 0;
+    bool summaryClosed = false;
+
+    /// The line under `at` as the list shows it now.
+    std::int64_t lineAt(LPARAM at) const {
+        const LRESULT top = SendMessageW(list, LB_GETTOPINDEX, 0, 0);
+        const LRESULT height = SendMessageW(list, LB_GETITEMHEIGHT, 0, 0);
+        return top + static_cast<short>(HIWORD(at)) / height;
+    }
+
+    void secondClick(LPARAM at) {
+        const std::int64_t line = lineAt(at);
+        expected.push_back(window->listedPath(line).value_or("<no path>"));
+        SendMessageW(list, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+        SendMessageW(list, WM_LBUTTONUP, 0, at);
+        if (window->selectedIndex() != line)
+            problems.push_back("line " + std::to_string(line) + " double-clicked, line " +
+                               std::to_string(window->selectedIndex()) + " selected");
+    }
+
+    void turn() {
+        if (const HWND box = FindWindowW(L"#32770", nullptr); box && GetWindow(box, GW_OWNER) == form) {
+            summaryClosed = true;
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+            return;
+        }
+        const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+        if (!IsWindowEnabled(stop) || count < 2000)
+            return;
+        if (secondClickAt) {
+            if (count == countAtFirstClick)
+                return; // until the search has listed more lines
+            secondClick(*secondClickAt);
+            secondClickAt.reset();
+            ++spanning;
+            return;
+        }
+        if (++turns % 3 != 0)
+            return;
+        RECT client;
+        GetClientRect(list, &client);
+        const LRESULT height = SendMessageW(list, LB_GETITEMHEIGHT, 0, 0);
+        const LRESULT top = SendMessageW(list, LB_GETTOPINDEX, 0, 0);
+        const LRESULT shown = client.bottom / height;
+        const LRESULT line = std::min<LRESULT>(top + (turns * 7) % shown, count - 1);
+        RECT item;
+        SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(line), reinterpret_cast<LPARAM>(&item));
+        const LPARAM at = MAKELPARAM(item.left + 20, (item.top + item.bottom) / 2);
+        SendMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        SendMessageW(list, WM_LBUTTONUP, 0, at);
+        if ((turns / 3) % 2 == 0) {
+            secondClick(at);
+            ++whole;
+        } else {
+            secondClickAt = at;
+            countAtFirstClick = count;
+        }
+    }
+};
+
+DoubleClicker *clicker = nullptr;
+
+void CALLBACK onTimer(HWND, UINT, UINT_PTR, DWORD) {
+    clicker->turn();
+}
+
+class Win32WindowDuringASearch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device random;
+        do
+            folder_ = std::filesystem::temp_directory_path() / ("kuaisou-window-" + std::to_string(random()));
+        while (!std::filesystem::create_directory(folder_));
+        for (int f = 0; f < kFolders; ++f) {
+            const std::wstring sub = folder_.wstring() + L"\\d" + std::to_wstring(100 + f) + L"\\";
+            CreateDirectoryW(sub.c_str(), nullptr);
+            for (int i = 0; i < kFilesPerFolder; ++i) {
+                const HANDLE file = CreateFileW((sub + L"f" + std::to_wstring(10000 + i) + L".tmp").c_str(),
+                                                GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+                CloseHandle(file);
+            }
+        }
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    std::filesystem::path folder_;
+};
+
+TEST_F(Win32WindowDuringASearch, ADoubleClickOpensTheLineUnderIt) {
+    const std::unique_ptr<FileServices> disk = makePlatformFileServices();
+    kuaisou::testing::RecordingOpener files(*disk);
+    Win32Window window(GetModuleHandleW(nullptr), files);
+    window.load();
+    window.show(SW_SHOWNOACTIVATE);
+
+    DoubleClicker c;
+    c.window = &window;
+    c.form = FindWindowW(win32::kFormClass, nullptr);
+    c.list = GetDlgItem(c.form, win32::kList1Id);
+    c.stop = GetDlgItem(c.form, win32::kCommand2Id);
+    clicker = &c;
+    const UINT_PTR timer = SetTimer(nullptr, 0, USER_TIMER_MINIMUM, onTimer);
+
+    window.setPathText(narrow(folder_.wstring()));
+    window.setPatternText("*.tmp");
+    SendMessageW(c.form, WM_COMMAND, MAKEWPARAM(win32::kCommand1Id, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(c.form, win32::kCommand1Id)));
+    KillTimer(nullptr, timer);
+
+    std::printf("%d double-clicks at once, %d spanning two pumps, among %lld lines\n", c.whole, c.spanning,
+                static_cast<long long>(window.lineCount()));
+    EXPECT_TRUE(c.summaryClosed);
+    EXPECT_EQ(window.lineCount(), kFolders * kFilesPerFolder);
+    EXPECT_GE(c.whole, 5);
+    EXPECT_GE(c.spanning, 5);
+    EXPECT_EQ(files.opened, c.expected);
+    EXPECT_EQ(c.problems, std::vector<std::string>{});
+}
+
+} // namespace
