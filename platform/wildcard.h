@@ -41,4 +41,9 @@ private:
 /// is total. Negative, zero or positive like strcmp.
 int compareNames(std::string_view a, std::string_view b);
 
+/// Appends to `key` the name's sort key: bytes whose byte-by-byte order is the
+/// order of compareNames before its tie-break (names equal but for case get
+/// equal keys). Lets a long list be sorted with plain byte compares.
+void appendNameKey(std::string_view name, std::string &key);
+
 } // namespace kuaisou
