@@ -1,5 +1,6 @@
-// POSIX backend: assumes a POSIX.1-2008 system (openat/fdopendir/fstatat, posix_spawn);
-// Linux's /proc supplies the mount table and the program's own path.
+// POSIX backend: assumes a POSIX.1-2008 system (openat, fstatat, posix_spawn) on
+// Linux: getdents64 reads folders, /proc gives the mount table and the
+// program's own path.
 
 #include "platform/file_services.h"
 #include "platform/mount_table.h"
@@ -31,6 +32,8 @@ constexpr int DRIVE_NO_ROOT_DIR = 1;
 constexpr int DRIVE_FIXED = 3;
 constexpr int DRIVE_REMOTE = 4;
 
+class Listing;
+
 // A folder opened once and then used for everything asked about it: reading
 // its entries, the lengths of its files and opening its subfolders.
 class OpenFolder {
@@ -41,24 +44,23 @@ public:
         const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             return nullptr;
-        DIR *dir = fdopendir(fd);
-        if (!dir) {
-            close(fd);
-            return nullptr;
-        }
-        return std::make_shared<OpenFolder>(dir);
+        return std::make_shared<OpenFolder>(fd);
     }
 
-    explicit OpenFolder(DIR *dir) : dir_(dir) {}
+    explicit OpenFolder(int fd) : fd_(fd) {}
     OpenFolder(const OpenFolder &) = delete;
     OpenFolder &operator=(const OpenFolder &) = delete;
-    ~OpenFolder() { closedir(dir_); }
+    ~OpenFolder() { close(fd_); }
 
-    int fd() const { return dirfd(dir_); }
-    DIR *stream() const { return dir_; }
+    int fd() const { return fd_; }
+
+    /// The listing that reads the folder now; another must let it finish first.
+    Listing *reader = nullptr;
+    /// Whether the folder has been read from: a new reading starts it again.
+    bool read = false;
 
 private:
-    DIR *dir_;
+    int fd_;
 };
 
 // The open folders along the path of the latest folder asked for, from "/"
@@ -81,7 +83,7 @@ public:
             if (!base)
                 return nullptr;
             levels_.push_back({absolute ? std::size_t{1} : 0, std::move(base)});
-            path_ = absolute ? "/" : "";
+            path_.assign(absolute ? 1 : 0, '/');
         }
         // Back up to the deepest folder the two paths share...
         const std::size_t shared = static_cast<std::size_t>(
@@ -155,36 +157,6 @@ private:
     std::vector<Level> levels_;
 };
 
-// One folder's entries in the order the enumeration delivers them: "." and
-// "..", as the Windows file systems deliver them, then the others by
-// case-insensitive name. The names lie back to back in one buffer.
-struct Listing {
-    struct Entry {
-        std::uint32_t offset; // in `names`
-        std::uint32_t length;
-        std::uint32_t attributes;
-    };
-
-    std::shared_ptr<OpenFolder> folder;
-    std::string names;
-    std::vector<Entry> entries;
-    // The folder's modification time when it was read: a folder whose
-    // entries change gets a new one.
-    timespec modified{};
-    // Whether the folder had been left alone for a while before it was read:
-    // time stamps can be coarser than the clock, so a change made in the same
-    // tick as an earlier one may leave the modification time as it was.
-    bool settled = false;
-
-    std::string_view name(const Entry &entry) const { return {names.data() + entry.offset, entry.length}; }
-
-    bool stillCurrent() const {
-        struct stat st;
-        return settled && fstat(folder->fd(), &st) == 0 && st.st_mtim.tv_sec == modified.tv_sec &&
-               st.st_mtim.tv_nsec == modified.tv_nsec;
-    }
-};
-
 // Marks an entry that the enumeration does not deliver.
 constexpr std::uint32_t kLeftOut = 0xFFFFFFFF;
 
@@ -208,99 +180,195 @@ std::uint32_t attributesOf(int dirFd, const char *name, unsigned char type) {
     return FILE_ATTRIBUTE_NORMAL;
 }
 
-// Puts the entries other than "." and ".." in order. Each name's sort key is
-// made once, and its first eight bytes, held beside it, settle most compares
-// without reading the names: a folder of 100,000 entries is ordered in a few
-// milliseconds.
-void sortByName(Listing &listing, std::size_t first) {
+std::int64_t nowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// One folder's entries in the order the enumeration delivers them: "." and
+// "..", as the Windows file systems deliver them, then the others by
+// case-insensitive name.
+//
+// The window pumps its events between two entries handed out, so no step
+// here may take long, however big the folder: the folder is read a slice of
+// time at a time while "." and ".." are handed out, and the other entries are
+// put in order one by one as they are asked for (a heap, made once every
+// entry is read), each by a sort key made once per name.
+class Listing {
+public:
+    struct Entry {
+        std::uint32_t offset; // in names_
+        std::uint32_t length;
+        std::uint32_t attributes;
+    };
+
+    explicit Listing(std::shared_ptr<OpenFolder> folder) : folder_(std::move(folder)) {
+        if (Listing *other = folder_->reader)
+            other->readFor(-1);
+        folder_->reader = this;
+        if (std::exchange(folder_->read, true))
+            lseek(folder_->fd(), 0, SEEK_SET);
+        struct stat st;
+        timespec now{};
+        if (fstat(folder_->fd(), &st) == 0 && clock_gettime(CLOCK_REALTIME, &now) == 0) {
+            modified_ = st.st_mtim;
+            constexpr std::int64_t kSettleNs = 100'000'000;
+            const std::int64_t age = (static_cast<std::int64_t>(now.tv_sec) - st.st_mtim.tv_sec) * 1'000'000'000 +
+                                     (now.tv_nsec - st.st_mtim.tv_nsec);
+            settled_ = age > kSettleNs;
+        }
+    }
+
+    Listing(const Listing &) = delete;
+    Listing &operator=(const Listing &) = delete;
+    ~Listing() {
+        if (folder_->reader == this)
+            folder_->reader = nullptr;
+    }
+
+    const std::shared_ptr<OpenFolder> &folder() const { return folder_; }
+    std::string_view name(const Entry &entry) const { return {names_.data() + entry.offset, entry.length}; }
+
+    /// The entry at `index` in the enumeration order; nothing past the end.
+    const Entry *at(std::size_t index) {
+        if (!complete_) {
+            // While the folder is still being read, only "." and ".." can be
+            // handed out: they come first, "." before "..".
+            readFor(kReadSliceNs);
+            const std::size_t sure = !dot_ ? 0 : !dotDot_ ? 1 : 2;
+            if (!complete_ && index < sure)
+                return &entries_[index == 0 ? *dot_ : *dotDot_];
+            if (!complete_)
+                readFor(-1);
+        }
+        while (order_.size() <= index && !heap_.empty()) {
+            std::pop_heap(heap_.begin(), heap_.end(), Later{this});
+            order_.push_back(heap_.back().entry);
+            heap_.pop_back();
+        }
+        return index < order_.size() ? &entries_[order_[index]] : nullptr;
+    }
+
+    /// Whether the folder is as it was when its reading began.
+    bool stillCurrent() const {
+        struct stat st;
+        return settled_ && fstat(folder_->fd(), &st) == 0 && st.st_mtim.tv_sec == modified_.tv_sec &&
+               st.st_mtim.tv_nsec == modified_.tv_nsec;
+    }
+
+private:
+    static constexpr std::int64_t kReadSliceNs = 15'000'000;
+
     struct Keyed {
         std::uint64_t head; // the key's first eight bytes, big-endian, zero-padded
-        std::uint32_t offset;
-        std::uint32_t length;
+        std::uint32_t keyOffset;
+        std::uint32_t keyLength;
         std::uint32_t entry;
     };
-    std::string keys;
-    keys.reserve(listing.names.size() + listing.names.size() / 4);
-    std::vector<Keyed> order;
-    order.reserve(listing.entries.size() - first);
-    for (std::size_t i = first; i < listing.entries.size(); ++i) {
-        const std::size_t offset = keys.size();
-        appendNameKey(listing.name(listing.entries[i]), keys);
-        std::uint64_t head = 0;
-        for (std::size_t k = 0; k < 8; ++k)
-            head = head << 8 | (offset + k < keys.size() ? static_cast<unsigned char>(keys[offset + k]) : 0u);
-        order.push_back({head, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(keys.size() - offset),
-                         static_cast<std::uint32_t>(i)});
-    }
-    std::sort(order.begin(), order.end(), [&](const Keyed &a, const Keyed &b) {
+    // The heap's order: the entry that comes later in the enumeration is the
+    // smaller, so the heap's top is the next entry.
+    struct Later {
+        const Listing *listing;
+        bool operator()(const Keyed &a, const Keyed &b) const { return listing->before(b, a); }
+    };
+
+    bool before(const Keyed &a, const Keyed &b) const {
         if (a.head != b.head)
             return a.head < b.head;
-        const std::string_view keyA(keys.data() + a.offset, a.length), keyB(keys.data() + b.offset, b.length);
+        const std::string_view keyA(keys_.data() + a.keyOffset, a.keyLength);
+        const std::string_view keyB(keys_.data() + b.keyOffset, b.keyLength);
         if (const int c = keyA.compare(keyB))
             return c < 0;
         // Equal but for case: the bytes decide, so the order is total.
-        return listing.name(listing.entries[a.entry]) < listing.name(listing.entries[b.entry]);
-    });
-    std::vector<Listing::Entry> sorted(listing.entries.begin(), listing.entries.begin() + first);
-    sorted.reserve(listing.entries.size());
-    for (const Keyed &k : order)
-        sorted.push_back(listing.entries[k.entry]);
-    listing.entries = std::move(sorted);
-}
+        return name(entries_[a.entry]) < name(entries_[b.entry]);
+    }
 
-// Reads every entry of `folder`, from its start, and puts them in order.
-std::shared_ptr<const Listing> readListing(std::shared_ptr<OpenFolder> folder) {
-    auto listing = std::make_shared<Listing>();
-    DIR *dir = folder->stream();
-    const int fd = folder->fd();
-    listing->folder = std::move(folder);
-    rewinddir(dir);
-    struct stat st;
-    timespec now{};
-    if (fstat(fd, &st) == 0 && clock_gettime(CLOCK_REALTIME, &now) == 0) {
-        listing->modified = st.st_mtim;
-        constexpr std::int64_t kSettleNs = 100'000'000;
-        const std::int64_t age = (static_cast<std::int64_t>(now.tv_sec) - st.st_mtim.tv_sec) * 1'000'000'000 +
-                                 (now.tv_nsec - st.st_mtim.tv_nsec);
-        listing->settled = age > kSettleNs;
-    }
-    std::vector<Listing::Entry> &entries = listing->entries;
-    std::size_t dots = 0;
-    errno = 0;
-    while (const dirent *entry = readdir(dir)) {
-        const char *name = entry->d_name;
-        const std::uint32_t attributes = attributesOf(fd, name, entry->d_type);
+    void add(int fd, const char *name, unsigned char type) {
+        const std::uint32_t attributes = attributesOf(fd, name, type);
         if (attributes == kLeftOut)
-            continue;
+            return;
         const std::size_t length = std::strlen(name);
-        entries.push_back(
-            {static_cast<std::uint32_t>(listing->names.size()), static_cast<std::uint32_t>(length), attributes});
-        listing->names.append(name, length);
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-            std::swap(entries[dots++], entries.back());
+        const auto index = static_cast<std::uint32_t>(entries_.size());
+        entries_.push_back({static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(length), attributes});
+        names_.append(name, length);
+        if (std::strcmp(name, ".") == 0) {
+            dot_ = index;
+        } else if (std::strcmp(name, "..") == 0) {
+            dotDot_ = index;
+        } else {
+            const std::size_t offset = keys_.size();
+            appendNameKey({name, length}, keys_);
+            std::uint64_t head = 0;
+            for (std::size_t k = 0; k < 8; ++k)
+                head = head << 8 | (offset + k < keys_.size() ? static_cast<unsigned char>(keys_[offset + k]) : 0u);
+            heap_.push_back(
+                {head, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(keys_.size() - offset), index});
+        }
     }
-    if (dots == 2 && listing->name(entries[0]) == "..")
-        std::swap(entries[0], entries[1]);
-    sortByName(*listing, dots);
-    return listing;
-}
+
+    // Reads entries for `budgetNs` (to the end when negative). Once every
+    // entry is read, "." and ".." head the order and the rest wait in the heap.
+    void readFor(std::int64_t budgetNs) {
+        const int fd = folder_->fd();
+        const std::int64_t deadline = budgetNs < 0 ? 0 : nowNs() + budgetNs;
+        // The entries come a buffer at a time, straight from the system, with
+        // no stream to allocate for each folder.
+        alignas(dirent64) static thread_local char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t got = getdents64(fd, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            for (ssize_t at = 0; at < got;) {
+                const auto *entry = reinterpret_cast<const dirent64 *>(buffer + at);
+                at += entry->d_reclen;
+                add(fd, entry->d_name, entry->d_type);
+            }
+            if (deadline != 0 && nowNs() > deadline)
+                return;
+        }
+        complete_ = true;
+        folder_->reader = nullptr;
+        if (dot_)
+            order_.push_back(*dot_);
+        if (dotDot_)
+            order_.push_back(*dotDot_);
+        std::make_heap(heap_.begin(), heap_.end(), Later{this});
+    }
+
+    std::shared_ptr<OpenFolder> folder_;
+    std::string names_;                // every name, back to back
+    std::vector<Entry> entries_;       // in the order they were read
+    std::string keys_;                 // every sort key, back to back
+    std::vector<Keyed> heap_;          // the entries not yet in order_
+    std::vector<std::uint32_t> order_; // the enumeration order, as far as it is known
+    std::optional<std::uint32_t> dot_, dotDot_;
+    bool complete_ = false;
+    // The folder's modification time when it was read: a folder whose
+    // entries change gets a new one.
+    timespec modified_{};
+    // Whether the folder had been left alone for a while before it was read:
+    // time stamps can be coarser than the clock, so a change made in the same
+    // tick as an earlier one may leave the modification time as it was.
+    bool settled_ = false;
+};
 
 // An open enumeration: the entries of one listing that the pattern matches,
 // tested one by one as they are handed out.
 struct Enumeration {
-    std::shared_ptr<const Listing> listing;
+    std::shared_ptr<Listing> listing;
     WildcardPattern pattern;
     std::size_t next = 0;
 
     /// Fills `data` with the next entry that matches; false at the end.
     bool advance(FindData &data) {
-        while (next < listing->entries.size()) {
-            const Listing::Entry &entry = listing->entries[next++];
-            const std::string_view name = listing->name(entry);
+        while (const Listing::Entry *entry = listing->at(next)) {
+            ++next;
+            const std::string_view name = listing->name(*entry);
             if (!pattern.matches(name))
                 continue;
             data = FindData{};
-            data.dwFileAttributes = entry.attributes;
+            data.dwFileAttributes = entry->attributes;
             const std::size_t n = std::min(name.size(), sizeof data.cFileName - 1);
             std::memcpy(data.cFileName, name.data(), n);
             return true;
@@ -360,14 +428,14 @@ public:
         // A folder's match pass follows right on its subfolder pass: the
         // listing that pass just read serves it, instead of reading the folder
         // a second time. It serves that one next query only.
-        std::shared_ptr<const Listing> listing = std::exchange(recent_, nullptr);
+        std::shared_ptr<Listing> listing = std::exchange(recent_, nullptr);
         if (!folder)
             return kInvalidFindHandle;
         bool keep = false;
-        if (!listing || listing->folder != folder || !listing->stillCurrent()) {
+        if (!listing || listing->folder() != folder || !listing->stillCurrent()) {
             // A folder read again for its second query is not kept for a third.
-            keep = pattern.matchesEverything() && !(listing && listing->folder == folder);
-            listing = readListing(std::move(folder));
+            keep = pattern.matchesEverything() && !(listing && listing->folder() == folder);
+            listing = std::make_shared<Listing>(std::move(folder));
         }
 
         // The entries are matched one by one as they are handed out, so the
@@ -544,7 +612,7 @@ private:
     PlatformProfile profile_;
     std::string opener_;
     std::vector<std::optional<Enumeration>> open_;
-    std::shared_ptr<const Listing> recent_;
+    std::shared_ptr<Listing> recent_;
     FolderPath folders_;
     std::optional<std::pair<std::string, std::optional<std::int64_t>>> lengthMemo_;
     std::optional<std::string> separator_;

@@ -221,10 +221,17 @@ bool WildcardPattern::matches(std::string_view name) const {
 
 void appendNameKey(std::string_view name, std::string &key) {
     for (std::size_t i = 0; i < name.size();) {
-        const auto byte = static_cast<unsigned char>(name[i]);
-        if (byte < 0x80) {
-            key += static_cast<char>((byte >= 'a' && byte <= 'z') ? byte - 32 : byte);
-            ++i;
+        if (static_cast<unsigned char>(name[i]) < 0x80) {
+            // A run of ASCII: upper-cased in place, in one go.
+            std::size_t end = i;
+            while (end < name.size() && static_cast<unsigned char>(name[end]) < 0x80)
+                ++end;
+            const std::size_t at = key.size();
+            key.append(name, i, end - i);
+            for (std::size_t k = at; k < key.size(); ++k)
+                if (key[k] >= 'a' && key[k] <= 'z')
+                    key[k] = static_cast<char>(key[k] - 32);
+            i = end;
             continue;
         }
         const char32_t cp = upper(decodeNext(name, i));
