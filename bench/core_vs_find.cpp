@@ -62,7 +62,7 @@ public:
     std::string pathText() const override { return path_; }
     void setPathText(std::string_view) override {}
     std::string patternText() const override { return pattern_; }
-    void setPatternText(std::string_view) override {}
+    void setPatternText(std::string_view text) override { pattern_ = text; }
 
     void clearResults() override {}
     void addResultLine(std::string_view) override { ++listed_; }
@@ -333,13 +333,24 @@ int runPauses(const std::string &base, int runs) {
     met = reportPauses(*files, "one folder of 100,000 files", wide + "/", "*.*", runs,
                        {{"in the match pass", halfListed(kWideFiles)}}) &&
           met;
-    // "*a*a...*a*b": ten thousand characters; the search adds "*.*" (no dot).
+    // "*a*a...*a*b": ten thousand characters, five thousand letters; the
+    // search adds "*.*" (no dot).
     std::string costly;
     while (costly.size() < 9'998)
         costly += "*a";
     costly += "*b";
     met = reportPauses(*files, "5,000 names of 240 characters", longNamed + "/", costly, runs,
                        {{"in the subfolder pass", halfWalk(kLongNames)}}) &&
+          met;
+    // As long, but with few enough letters for a name to hold them all: every
+    // name is tried in full, and matches.
+    std::string starry;
+    for (int i = 0; i < 119; ++i)
+        starry += "*a";
+    starry += std::string(10'000 - starry.size() - 2, '*') + "*b";
+    met = reportPauses(
+              *files, "5,000 names of 240 characters", longNamed + "/", starry, runs,
+              {{"in the subfolder pass", halfWalk(kLongNames)}, {"in the match pass", halfListed(kLongNames)}}) &&
           met;
     return met ? 0 : 1;
 }

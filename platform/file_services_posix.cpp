@@ -258,7 +258,7 @@ public:
     }
 
 private:
-    static constexpr std::int64_t kReadSliceNs = 15'000'000;
+    static constexpr std::int64_t kReadSliceNs = 20'000'000;
 
     struct Keyed {
         std::uint64_t head; // the key's first eight bytes, big-endian, zero-padded

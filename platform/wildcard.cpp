@@ -91,7 +91,10 @@ WildcardPattern::WildcardPattern(std::string_view pattern) {
             tokens_.push_back({Kind::DosQm, 0});
             ++i;
         } else if (c == '*') {
-            tokens_.push_back({next == '.' ? Kind::DosStar : Kind::Star, 0});
+            // "**" matches what "*" does; one star of a run is enough.
+            const Kind kind = next == '.' ? Kind::DosStar : Kind::Star;
+            if (kind != Kind::Star || tokens_.empty() || tokens_.back().kind != Kind::Star)
+                tokens_.push_back({kind, 0});
             ++i;
         } else if (c == '.' && (next == '?' || next == '*' || next == '\0')) {
             tokens_.push_back({Kind::DosDot, 0});
@@ -100,6 +103,8 @@ WildcardPattern::WildcardPattern(std::string_view pattern) {
             tokens_.push_back({Kind::Literal, upper(decodeNext(pattern, i))});
         }
     }
+    literals_ = static_cast<std::size_t>(
+        std::count_if(tokens_.begin(), tokens_.end(), [](const Token &t) { return t.kind == Kind::Literal; }));
     const bool suffixForm = tokens_.size() >= 2 && tokens_[0].kind == Kind::DosStar && tokens_[1].ch == '.' &&
                             std::all_of(tokens_.begin() + 1, tokens_.end(),
                                         [](const Token &t) { return t.kind == Kind::Literal && t.ch < 0x80; });
@@ -111,7 +116,7 @@ WildcardPattern::WildcardPattern(std::string_view pattern) {
 bool WildcardPattern::matches(std::string_view name) const {
     if (everything_)
         return true;
-    if (nothing_ || name.empty())
+    if (nothing_ || name.empty() || name.size() < literals_)
         return false;
     if (!asciiSuffix_.empty() && asciiSuffix_.size() <= name.size()) {
         // "*" up to the last dot, then a literal tail that begins with the

@@ -34,6 +34,9 @@ private:
     // For the common "*.ext" form: the upper-cased ASCII text that a name must
     // end with (empty when the pattern has another form).
     std::string asciiSuffix_;
+    // Each literal takes one character of at least one byte: a shorter name
+    // cannot match, however many wildcards the pattern holds.
+    std::size_t literals_ = 0;
 };
 
 /// Orders two names the way NTFS does: their upper-cased code points compared

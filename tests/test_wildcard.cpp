@@ -112,6 +112,10 @@ TEST(WildcardPattern, MatchesNamesTheWayWindowsDoes) {
         {"*.*.*", "a.b", true},
         {"*.x*.y", "a.x.y", true},
         {"*.x*.y", "a.y.x", false},
+        {"a**b", "ab", true},
+        {"a***b", "a.x.b", true},
+        {"a**.b", "a.x.b", true},
+        {"a**.b", "ab", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.name);
@@ -129,6 +133,9 @@ TEST(WildcardPattern, APatternOfThousandsOfStarsMatchesAsAShortOneDoes) {
     EXPECT_TRUE(WildcardPattern(many).matches("x" + aThousand + "yb"));
     EXPECT_FALSE(WildcardPattern(many).matches(aThousand.substr(2) + "b"));
     EXPECT_FALSE(WildcardPattern(many).matches(aThousand + "bc"));
+    const std::string stars = "*a" + std::string(9997, '*') + "b";
+    EXPECT_TRUE(WildcardPattern(stars).matches("xaxxb"));
+    EXPECT_FALSE(WildcardPattern(stars).matches("xbxxa"));
 }
 
 TEST(WildcardPattern, AnEmptyPatternMatchesNothing) {
