@@ -265,8 +265,10 @@ TEST_F(PosixFileServices, AFolderOfManyEntriesComesInOrderWhateverThePattern) {
 TEST_F(PosixFileServices, FilesDeeperThanPathMaxAreListedWithTheirSizes) {
     // A chain of 3,000 folders "d", with a file every 100 levels whose length
     // is its level: below about 2,000 levels its path is longer than PATH_MAX.
+    // Levels 5 and 2,500 also hold a folder "e", searched after the chain below
+    // them, from folders that the chain left far behind.
     constexpr int kDepth = 3000, kEvery = 100;
-    std::vector<std::string> expected;
+    std::vector<std::string> expected, afterTheChain;
     {
         int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
         std::string path = root;
@@ -276,19 +278,33 @@ TEST_F(PosixFileServices, FilesDeeperThanPathMaxAreListedWithTheirSizes) {
             ::close(folder);
             folder = next;
             path += "d/";
-            if (level % kEvery == 0) {
-                const int file = ::openat(folder, "f.txt", O_CREAT | O_WRONLY, 0644);
+            // A file of `level` bytes at `name` below this level's folder.
+            const auto makeFile = [&](const char *name) {
+                const int file = ::openat(folder, name, O_CREAT | O_WRONLY, 0644);
                 ASSERT_GE(file, 0);
                 EXPECT_EQ(::ftruncate(file, level), 0);
                 ::close(file);
+            };
+            if (level % kEvery == 0) {
+                makeFile("f.txt");
                 expected.push_back(resultLine(path + "f.txt", level, files->thousandsSeparator()));
+            }
+            if (level == 5 || level == 2500) {
+                ASSERT_EQ(::mkdirat(folder, "e", 0755), 0);
+                makeFile("e/g.txt");
+                afterTheChain.insert(afterTheChain.begin(),
+                                     resultLine(path + "e/g.txt", level, files->thousandsSeparator()));
             }
         }
         ASSERT_GE(folder, 0);
         ::close(folder);
     }
-    ASSERT_GT(expected.back().size(), static_cast<std::size_t>(PATH_MAX));
+    expected.insert(expected.end(), afterTheChain.begin(), afterTheChain.end());
+    ASSERT_GT(expected[29].size(), static_cast<std::size_t>(PATH_MAX));
 
+    const auto tail = [](const std::string &text) {
+        return text.substr(text.size() - std::min<std::size_t>(text.size(), 40));
+    };
     kuaisou::testing::RecordingSurface surface;
     surface.path = root;
     surface.pattern = "*.txt";
@@ -299,8 +315,8 @@ TEST_F(PosixFileServices, FilesDeeperThanPathMaxAreListedWithTheirSizes) {
     const auto [line, wanted] =
         std::mismatch(surface.lines.begin(), surface.lines.end(), expected.begin(), expected.end());
     if (line != surface.lines.end() && wanted != expected.end())
-        ADD_FAILURE() << "line " << line - surface.lines.begin() << " ends \"" << line->substr(line->size() - 40)
-                      << "\", expected \"" << wanted->substr(wanted->size() - 40) << "\"";
+        ADD_FAILURE() << "line " << line - surface.lines.begin() << " ends \"" << tail(*line) << "\", expected \""
+                      << tail(*wanted) << "\"";
     // Reaching the deepest folders held no folder open after the search.
     std::error_code error;
     for (const fs::directory_entry &fd : fs::directory_iterator("/proc/self/fd", error)) {
