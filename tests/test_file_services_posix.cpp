@@ -1,6 +1,7 @@
 // The POSIX file services: enumeration, lengths, drives, locale, the program
 // folder and opening a file with the desktop's handler.
 
+#include "fake_file_services.h"
 #include "platform/file_services.h"
 #include "platform/mount_table.h"
 #include "platform/wildcard.h"
@@ -186,13 +187,13 @@ TEST_F(PosixFileServices, AFileThatBecomesAFolderIsListedWithoutASize) {
     kuaisou::testing::RecordingSurface surface;
     surface.path = root;
     surface.pattern = "*.tmp";
-    Search search(surface, *files);
-    // The match pass has handed out "a.tmp" when the window next pumps, and
-    // its length is asked for after that pump.
+    kuaisou::testing::CheckingFileServices checking(*files);
+    Search search(surface, checking);
+    // Once the match pass has handed out "a.tmp", the window pumps before the
+    // search asks for its length.
     bool replaced = false;
     surface.onEvents = [&](int) {
-        if (!replaced && surface.caption == "正在查找 " + root && fs::is_regular_file(root + "a.tmp") &&
-            std::count(surface.log.begin(), surface.log.end(), "events") > 4) {
+        if (!replaced && checking.queries == std::vector<std::string>{root + "*", root + "*.tmp"}) {
             fs::remove(root + "a.tmp");
             fs::create_directory(root + "a.tmp");
             replaced = true;
