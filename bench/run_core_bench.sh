@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build-bench), makes the benchmark tree if
-# it is not there yet, and times the core search against find over it.
+# it is not there yet, and times the core search against find over it; then
+# measures the pauses between event pumps inside big folders (made once in
+# PAUSES_FOLDER, /tmp/kuaisou-bench-pauses unless set).
 #
 # Usage: bench/run_core_bench.sh [--runs N] [TREE_FOLDER [PATTERN]]
 #   TREE_FOLDER defaults to /tmp/kuaisou-bench-tree, PATTERN to *.tmp.
@@ -25,4 +27,8 @@ cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DKUAISOU_BUIL
 cmake --build "$build_dir" -j2 --target bench_make_tree bench_core_vs_find
 
 "$build_dir/bench/bench_make_tree" "$tree"
-"$build_dir/bench/bench_core_vs_find" "${runner_options[@]}" "$tree" "$pattern"
+status=0
+"$build_dir/bench/bench_core_vs_find" "${runner_options[@]}" "$tree" "$pattern" || status=$?
+"$build_dir/bench/bench_core_vs_find" "${runner_options[@]}" --pauses "${PAUSES_FOLDER:-/tmp/kuaisou-bench-pauses}" ||
+    status=$?
+exit "$status"

@@ -88,6 +88,10 @@ public:
     /// Closes an enumeration that FindFirstFileA opened. Returns non-zero on success.
     virtual int FindClose(FindHandle handle) = 0;
 
+    /// Tells the services that a search has ended: they keep nothing of it
+    /// open (no folder of it, so none of its file systems is kept busy).
+    virtual void endSearch() {}
+
     /// The type of the drive whose root is `root`: 0 cannot be determined,
     /// 1 no such root, anything greater a present drive.
     virtual int GetDriveTypeA(std::string_view root) = 0;

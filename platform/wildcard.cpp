@@ -91,7 +91,10 @@ WildcardPattern::WildcardPattern(std::string_view pattern) {
             tokens_.push_back({Kind::DosQm, 0});
             ++i;
         } else if (c == '*') {
-            tokens_.push_back({next == '.' ? Kind::DosStar : Kind::Star, 0});
+            // "**" matches what "*" does; one star of a run is enough.
+            const Kind kind = next == '.' ? Kind::DosStar : Kind::Star;
+            if (kind != Kind::Star || tokens_.empty() || tokens_.back().kind != Kind::Star)
+                tokens_.push_back({kind, 0});
             ++i;
         } else if (c == '.' && (next == '?' || next == '*' || next == '\0')) {
             tokens_.push_back({Kind::DosDot, 0});
@@ -100,10 +103,11 @@ WildcardPattern::WildcardPattern(std::string_view pattern) {
             tokens_.push_back({Kind::Literal, upper(decodeNext(pattern, i))});
         }
     }
+    literals_ = static_cast<std::size_t>(
+        std::count_if(tokens_.begin(), tokens_.end(), [](const Token &t) { return t.kind == Kind::Literal; }));
     const bool suffixForm = tokens_.size() >= 2 && tokens_[0].kind == Kind::DosStar && tokens_[1].ch == '.' &&
-                            std::all_of(tokens_.begin() + 1, tokens_.end(), [](const Token &t) {
-                                return t.kind == Kind::Literal && t.ch < 0x80;
-                            });
+                            std::all_of(tokens_.begin() + 1, tokens_.end(),
+                                        [](const Token &t) { return t.kind == Kind::Literal && t.ch < 0x80; });
     if (suffixForm)
         for (auto t = tokens_.begin() + 1; t != tokens_.end(); ++t)
             asciiSuffix_ += static_cast<char>(t->ch);
@@ -112,7 +116,7 @@ WildcardPattern::WildcardPattern(std::string_view pattern) {
 bool WildcardPattern::matches(std::string_view name) const {
     if (everything_)
         return true;
-    if (nothing_ || name.empty())
+    if (nothing_ || name.empty() || name.size() < literals_)
         return false;
     if (!asciiSuffix_.empty() && asciiSuffix_.size() <= name.size()) {
         // "*" up to the last dot, then a literal tail that begins with the
@@ -131,17 +135,21 @@ bool WildcardPattern::matches(std::string_view name) const {
         return false;
     }
 
-    // Simulates the pattern as a set of positions, one name character at a time.
+    // Simulates the pattern as a set of positions, one name character at a
+    // time. A position is in the set once: `seen` holds the step that added it.
     const std::size_t count = tokens_.size();
-    std::vector<char> current(count + 1, 0), next(count + 1, 0);
+    std::vector<std::uint32_t> seen(count + 1, 0);
+    std::vector<std::uint32_t> current, next;
+    std::uint32_t step = 1;
     const std::size_t lastDot = name.rfind('.');
 
     // Adds position `p` and every position reachable from it without
     // consuming a character, given the character `c` at the name position
     // (0 at the end of the name).
-    auto close = [&](std::vector<char> &set, std::size_t p, char32_t c, bool atEnd) {
-        while (p <= count && !set[p]) {
-            set[p] = 1;
+    auto close = [&](std::vector<std::uint32_t> &set, std::size_t p, char32_t c, bool atEnd) {
+        while (p <= count && seen[p] != step) {
+            seen[p] = step;
+            set.push_back(static_cast<std::uint32_t>(p));
             if (p == count)
                 return;
             const Kind kind = tokens_[p].kind;
@@ -160,15 +168,15 @@ bool WildcardPattern::matches(std::string_view name) const {
     while (true) {
         const bool atEnd = position >= name.size();
         if (atEnd)
-            return current[count] != 0;
+            return std::find(current.begin(), current.end(), count) != current.end();
         std::size_t after = i;
         const char32_t following = after < name.size() ? decodeNext(name, after) : 0;
         const bool followingIsEnd = i >= name.size();
-        std::fill(next.begin(), next.end(), 0);
-        bool any = false;
+        ++step;
+        next.clear();
         const char32_t folded = upper(c);
-        for (std::size_t p = 0; p < count; ++p) {
-            if (!current[p])
+        for (const std::uint32_t p : current) {
+            if (p == count)
                 continue;
             const Token &t = tokens_[p];
             std::size_t target = count + 1;
@@ -194,17 +202,65 @@ bool WildcardPattern::matches(std::string_view name) const {
                     target = p + 1;
                 break;
             }
-            if (target <= count) {
+            if (target <= count)
                 close(next, target, following, followingIsEnd);
-                any = true;
-            }
         }
-        if (!any)
+        if (next.empty())
             return false;
+        // A "*" in the set stays there to the end of the name, and every way
+        // to the end from a position before it passes through it: the
+        // positions before the last such "*" add nothing. Dropping them keeps
+        // the set small however many stars the pattern holds.
+        std::uint32_t lastStar = 0;
+        for (const std::uint32_t p : next)
+            if (p < count && tokens_[p].kind == Kind::Star && p > lastStar)
+                lastStar = p;
+        if (lastStar > 0)
+            std::erase_if(next, [lastStar](std::uint32_t p) { return p < lastStar; });
         current.swap(next);
         position = i;
         i = after;
         c = following;
+    }
+}
+
+void appendNameKey(std::string_view name, std::string &key) {
+    for (std::size_t i = 0; i < name.size();) {
+        if (static_cast<unsigned char>(name[i]) < 0x80) {
+            // A run of ASCII: upper-cased in place, in one go.
+            std::size_t end = i;
+            while (end < name.size() && static_cast<unsigned char>(name[end]) < 0x80)
+                ++end;
+            const std::size_t at = key.size();
+            key.append(name, i, end - i);
+            for (std::size_t k = at; k < key.size(); ++k)
+                if (key[k] >= 'a' && key[k] <= 'z')
+                    key[k] = static_cast<char>(key[k] - 32);
+            i = end;
+            continue;
+        }
+        const char32_t cp = upper(decodeNext(name, i));
+        // UTF-8 keeps the order of code points, byte by byte. A byte that is
+        // no UTF-8 becomes 0xF8 and itself: above every lead byte of UTF-8,
+        // and ordered by its value like the raw byte it stands for.
+        if (cp >= kRawByteBase) {
+            key += '\xF8';
+            key += static_cast<char>(cp - kRawByteBase);
+        } else if (cp < 0x80) { // "\u0131" and "\u017F" upper-case to "I" and "S"
+            key += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            key += static_cast<char>(0xC0 | (cp >> 6));
+            key += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            key += static_cast<char>(0xE0 | (cp >> 12));
+            key += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            key += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            key += static_cast<char>(0xF0 | (cp >> 18));
+            key += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            key += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            key += static_cast<char>(0x80 | (cp & 0x3F));
+        }
     }
 }
 

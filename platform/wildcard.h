@@ -34,11 +34,19 @@ private:
     // For the common "*.ext" form: the upper-cased ASCII text that a name must
     // end with (empty when the pattern has another form).
     std::string asciiSuffix_;
+    // Each literal takes one character of at least one byte: a shorter name
+    // cannot match, however many wildcards the pattern holds.
+    std::size_t literals_ = 0;
 };
 
 /// Orders two names the way NTFS does: their upper-cased code points compared
 /// one by one; names equal that way are ordered by their bytes, so the order
 /// is total. Negative, zero or positive like strcmp.
 int compareNames(std::string_view a, std::string_view b);
+
+/// Appends to `key` the name's sort key: bytes whose byte-by-byte order is the
+/// order of compareNames before its tie-break (names equal but for case get
+/// equal keys). Lets a long list be sorted with plain byte compares.
+void appendNameKey(std::string_view name, std::string &key);
 
 } // namespace kuaisou

@@ -94,6 +94,7 @@ void Search::startSearch() {
         searchFolder(state_.rootPath);
     }
 
+    files_.endSearch();
     const std::string separator = files_.thousandsSeparator();
     if (state_.fileCount > 0)
         surface_.showMessage(foundMessage(state_.fileCount, state_.totalBytes, separator));

@@ -61,6 +61,7 @@ public:
             misuse.push_back("close of a handle that is not open: " + std::to_string(handle));
         return inner_.FindClose(handle);
     }
+    void endSearch() override { inner_.endSearch(); }
     int GetDriveTypeA(std::string_view root) override { return inner_.GetDriveTypeA(root); }
     std::vector<std::string> driveCandidates() override { return inner_.driveCandidates(); }
     std::optional<std::int64_t> fileLength(std::string_view path) override { return inner_.fileLength(path); }

@@ -1,16 +1,25 @@
 // The POSIX file services: enumeration, lengths, drives, locale, the program
 // folder and opening a file with the desktop's handler.
 
+#include "fake_file_services.h"
 #include "platform/file_services.h"
+#include "platform/mount_table.h"
+#include "platform/wildcard.h"
+#include "recording_surface.h"
+#include "search/recursive_search.h"
+#include "search/texts.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -153,6 +162,198 @@ TEST_F(PosixFileServices, FileLengthIsSixtyFourBitAndNothingWhenUnreadable) {
     EXPECT_EQ(files->fileLength(root + "missing"), std::nullopt);
 }
 
+TEST_F(PosixFileServices, AFolderHasNoLength) {
+    makeFile("a.tmp", 5);
+    fs::create_directory(root + "sub");
+    fs::create_symlink("sub", root + "folderlink");
+    EXPECT_EQ(files->fileLength(root + "sub"), std::nullopt);
+    EXPECT_EQ(files->fileLength(root + "sub/"), std::nullopt);
+    EXPECT_EQ(files->fileLength(root + "folderlink"), std::nullopt);
+    EXPECT_EQ(files->fileLength(root + "."), std::nullopt);
+
+    // A file replaced by a folder between the walk and the length query.
+    FindData data;
+    const FindHandle handle = files->FindFirstFileA(root + "*.tmp", data);
+    ASSERT_NE(handle, kInvalidFindHandle);
+    EXPECT_STREQ(data.cFileName, "a.tmp");
+    fs::remove(root + "a.tmp");
+    fs::create_directory(root + "a.tmp");
+    EXPECT_EQ(files->fileLength(root + "a.tmp"), std::nullopt);
+    files->FindClose(handle);
+}
+
+TEST_F(PosixFileServices, AFileThatBecomesAFolderIsListedWithoutASize) {
+    makeFile("a.tmp", 5);
+    kuaisou::testing::RecordingSurface surface;
+    surface.path = root;
+    surface.pattern = "*.tmp";
+    kuaisou::testing::CheckingFileServices checking(*files);
+    Search search(surface, checking);
+    // Once the match pass has handed out "a.tmp", the window pumps before the
+    // search asks for its length.
+    bool replaced = false;
+    surface.onEvents = [&](int) {
+        if (!replaced && checking.queries == std::vector<std::string>{root + "*", root + "*.tmp"}) {
+            fs::remove(root + "a.tmp");
+            fs::create_directory(root + "a.tmp");
+            replaced = true;
+        }
+    };
+    search.startSearch();
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(surface.lines, std::vector<std::string>{root + "a.tmp"});
+    EXPECT_EQ(surface.messages, std::vector<std::string>{foundMessage(1, 0, files->thousandsSeparator())});
+}
+
+TEST_F(PosixFileServices, AFolderOfManyEntriesComesInOrderWhateverThePattern) {
+    // Enough names to be read over more than one request on a slow machine,
+    // among them names equal but for case, names that are no UTF-8 and
+    // characters whose upper case is ASCII.
+    constexpr int kFiles = 20'000;
+    const char *const kPieces[] = {"a",    "A",      "b", "\u0131", "I", "\u00e9", "\u00c9",
+                                   "\xff", "\u6587", ".", " ",      "_", "s",      "\u017f"};
+    std::uint64_t state = 1;
+    std::vector<std::string> names;
+    for (int i = 0; i < kFiles; ++i) {
+        std::string name;
+        const int length = 1 + static_cast<int>((state = state * 6364136223846793005ULL + 1) >> 60) % 6;
+        for (int k = 0; k < length; ++k)
+            name += kPieces[((state = state * 6364136223846793005ULL + 1) >> 33) % std::size(kPieces)];
+        name += i % 5 == 0 ? ".tmp" : ".txt";
+        if (name.front() != '.' && name.front() != ' ' && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+        if (names.size() % 512 == 0)
+            std::sort(names.begin(), names.end());
+    }
+    const int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    for (const std::string &name : names)
+        ::close(::openat(folder, name.c_str(), O_CREAT | O_WRONLY, 0644));
+    ::mkdirat(folder, "Sub", 0755);
+    ::close(folder);
+    names.push_back("Sub");
+
+    std::sort(names.begin(), names.end(),
+              [](const std::string &a, const std::string &b) { return compareNames(a, b) < 0; });
+    std::vector<Entry> every{{".", true}, {"..", true}}, tmp;
+    for (const std::string &name : names) {
+        every.push_back({name, name == "Sub"});
+        if (name.ends_with(".tmp"))
+            tmp.push_back({name, false});
+    }
+    EXPECT_EQ(list(root + "*"), every);
+    EXPECT_EQ(list(root + "*.tmp"), tmp);
+
+    // Two enumerations of the folder taken turn about each keep their order.
+    FindData a, b;
+    const FindHandle all = files->FindFirstFileA(root + "*", a);
+    const FindHandle some = files->FindFirstFileA(root + "*.tmp", b);
+    std::vector<Entry> allSeen{{a.cFileName, (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0}};
+    std::vector<Entry> someSeen{{b.cFileName, false}};
+    bool moreAll = true, moreSome = true;
+    while (moreAll || moreSome) {
+        if (moreAll && (moreAll = files->FindNextFileA(all, a) != 0))
+            allSeen.push_back({a.cFileName, (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+        if (moreSome && (moreSome = files->FindNextFileA(some, b) != 0))
+            someSeen.push_back({b.cFileName, false});
+    }
+    files->FindClose(all);
+    files->FindClose(some);
+    EXPECT_EQ(allSeen, every);
+    EXPECT_EQ(someSeen, tmp);
+}
+
+TEST_F(PosixFileServices, FilesDeeperThanPathMaxAreListedWithTheirSizes) {
+    // A chain of 3,000 folders "d", with a file every 100 levels whose length
+    // is its level: below about 2,000 levels its path is longer than PATH_MAX.
+    // Levels 5 and 2,500 also hold a folder "e", searched after the chain below
+    // them, from folders that the chain left far behind.
+    constexpr int kDepth = 3000, kEvery = 100;
+    std::vector<std::string> expected, afterTheChain;
+    {
+        int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+        std::string path = root;
+        for (int level = 1; level <= kDepth && folder >= 0; ++level) {
+            ASSERT_EQ(::mkdirat(folder, "d", 0755), 0);
+            const int next = ::openat(folder, "d", O_RDONLY | O_DIRECTORY);
+            ::close(folder);
+            folder = next;
+            path += "d/";
+            // A file of `level` bytes at `name` below this level's folder.
+            const auto makeFile = [&](const char *name) {
+                const int file = ::openat(folder, name, O_CREAT | O_WRONLY, 0644);
+                ASSERT_GE(file, 0);
+                EXPECT_EQ(::ftruncate(file, level), 0);
+                ::close(file);
+            };
+            if (level % kEvery == 0) {
+                makeFile("f.txt");
+                expected.push_back(resultLine(path + "f.txt", level, files->thousandsSeparator()));
+            }
+            if (level == 5 || level == 2500) {
+                ASSERT_EQ(::mkdirat(folder, "e", 0755), 0);
+                makeFile("e/g.txt");
+                afterTheChain.insert(afterTheChain.begin(),
+                                     resultLine(path + "e/g.txt", level, files->thousandsSeparator()));
+            }
+        }
+        ASSERT_GE(folder, 0);
+        ::close(folder);
+    }
+    expected.insert(expected.end(), afterTheChain.begin(), afterTheChain.end());
+    ASSERT_GT(expected[29].size(), static_cast<std::size_t>(PATH_MAX));
+
+    const auto tail = [](const std::string &text) {
+        return text.substr(text.size() - std::min<std::size_t>(text.size(), 40));
+    };
+    kuaisou::testing::RecordingSurface surface;
+    surface.path = root;
+    surface.pattern = "*.txt";
+    Search search(surface, *files);
+    search.startSearch();
+    // Lines thousands of characters long: the end of the first that differs says enough.
+    EXPECT_EQ(surface.lines.size(), expected.size());
+    const auto [line, wanted] =
+        std::mismatch(surface.lines.begin(), surface.lines.end(), expected.begin(), expected.end());
+    if (line != surface.lines.end() && wanted != expected.end())
+        ADD_FAILURE() << "line " << line - surface.lines.begin() << " ends \"" << tail(*line) << "\", expected \""
+                      << tail(*wanted) << "\"";
+    // Reaching the deepest folders held no folder open after the search.
+    std::error_code error;
+    for (const fs::directory_entry &fd : fs::directory_iterator("/proc/self/fd", error)) {
+        const fs::path target = fs::read_symlink(fd.path(), error);
+        EXPECT_NE(target.string().rfind(root, 0), 0u) << target;
+    }
+    // Too deep for a removal by path.
+    EXPECT_EQ(std::system(("rm -rf -- '" + root + "'").c_str()), 0);
+}
+
+TEST(MountTable, DrivesAreBlockDevicesAndNetworkSharesWhosePathHoldsNoSpace) {
+    const std::string table = "/dev/sda1 / ext4 rw,relatime 0 0\n"
+                              "proc /proc proc rw,nosuid 0 0\n"
+                              "tmpfs /run tmpfs rw 0 0\n"
+                              "/dev/sdb1 /media/u/My\\040Disk ext4 rw 0 0\n"
+                              "/dev/sdc1 /media/u/USB vfat rw 0 0\n"
+                              "server:/export /net/share nfs4 rw 0 0\n"
+                              "/dev/sdd1 /mnt/a\\040b/inner ext4 rw 0 0\n"
+                              "/dev/sdc1 /media/u/USB vfat rw 0 0\n"
+                              "//host/share /mnt/smb cifs rw 0 0\n"
+                              "/dev/sde1 /mnt/tab\\011name ext4 rw 0 0\n"
+                              "/dev/sdf1 /mnt/trailing\\040 ext4 rw 0 0\n"
+                              "short line\n"
+                              "\n"
+                              "/dev/sdg1 /mnt/last ext4 rw 0 0";
+    const std::vector<MountedDrive> drives = drivesInMountTable(table);
+    std::vector<std::pair<std::string, bool>> got;
+    for (const MountedDrive &drive : drives)
+        got.emplace_back(drive.point, drive.network);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{{"/media/u/USB", false},
+                                                              {"/net/share", true},
+                                                              {"/mnt/smb", true},
+                                                              {"/mnt/tab\tname", false},
+                                                              {"/mnt/last", false}}));
+}
+
 TEST_F(PosixFileServices, ProgramFolderHoldsThisProgram) {
     const std::string folder = files->programFolder();
     ASSERT_FALSE(folder.empty());
@@ -182,6 +383,8 @@ TEST_F(PosixFileServices, RootIsAPresentDriveAndAPlainFolderIsNot) {
     const auto candidates = files->driveCandidates();
     ASSERT_FALSE(candidates.empty());
     EXPECT_EQ(candidates.front(), "/");
+    for (const std::string &candidate : candidates)
+        EXPECT_EQ(candidate.find(' '), std::string::npos) << candidate;
     EXPECT_EQ(files->GetDriveTypeA(root), 1);
     EXPECT_EQ(files->GetDriveTypeA(root + "missing/"), 1);
 }

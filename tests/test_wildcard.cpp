@@ -91,11 +91,51 @@ TEST(WildcardPattern, MatchesNamesTheWayWindowsDoes) {
         {"?", "\xed\xa0\x80", false},
         {"\x80", "\xf4\x90\x82\x80", false},
         {"?", "\xf4\x8f\xbf\xbf", true}, // U+10FFFF itself is one character
+        // Many stars: every way of placing the literals between them counts.
+        {"*a*a*b", "xaxaxb", true},
+        {"*a*a*b", "aab", true},
+        {"*a*a*b", "ab", false},
+        {"*a*a*b", "abab", true},
+        {"*a*a*b", "aaba", false},
+        {"*ab*ab", "abab", true},
+        {"*ab*ab", "aabab", true},
+        {"*ab*ab", "abaab", true},
+        {"*ab*ab", "aba", false},
+        {"a*b*c*.txt", "abc.txt", true},
+        {"a*b*c*.txt", "a.b.c.txt", true},
+        {"a*b*c*.txt", "acb.txt", false},
+        {"*a?*b", "ab", false},
+        {"*a?*b", "axb", true},
+        {"*a*.b", "x.a.b", true},
+        {"*a*.b", "xab", false},
+        {"*.a*b", "x.a.b", true},
+        {"*.*.*", "a.b", true},
+        {"*.x*.y", "a.x.y", true},
+        {"*.x*.y", "a.y.x", false},
+        {"a**b", "ab", true},
+        {"a***b", "a.x.b", true},
+        {"a**.b", "a.x.b", true},
+        {"a**.b", "ab", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.name);
         EXPECT_EQ(WildcardPattern(c.pattern).matches(c.name), c.matches);
     }
+}
+
+TEST(WildcardPattern, APatternOfThousandsOfStarsMatchesAsAShortOneDoes) {
+    std::string many;
+    for (int i = 0; i < 4999; ++i)
+        many += "*a";
+    many += "*b";
+    const std::string aThousand(5000, 'a');
+    EXPECT_TRUE(WildcardPattern(many).matches(aThousand + "b"));
+    EXPECT_TRUE(WildcardPattern(many).matches("x" + aThousand + "yb"));
+    EXPECT_FALSE(WildcardPattern(many).matches(aThousand.substr(2) + "b"));
+    EXPECT_FALSE(WildcardPattern(many).matches(aThousand + "bc"));
+    const std::string stars = "*a" + std::string(9997, '*') + "b";
+    EXPECT_TRUE(WildcardPattern(stars).matches("xaxxb"));
+    EXPECT_FALSE(WildcardPattern(stars).matches("xbxxa"));
 }
 
 TEST(WildcardPattern, AnEmptyPatternMatchesNothing) {
@@ -133,6 +173,66 @@ TEST(CompareNames, OrdersByUpperCasedCodePointsThenBytes) {
         SCOPED_TRACE(std::string(c.a) + " <> " + c.b);
         EXPECT_EQ(sign(compareNames(c.a, c.b)), c.order);
     }
+}
+
+// Long folders are ordered by the names' keys, compared byte by byte: their
+// order must be compareNames' order, names equal but for case aside.
+TEST(CompareNames, SortKeysKeepTheOrder) {
+    const std::vector<std::string> names = {
+        "a",
+        "A",
+        "b",
+        "ab",
+        "abc",
+        "ABC",
+        "Zeta",
+        "alpha",
+        "_",
+        " x",
+        "a b",
+        "a.b",
+        "a..",
+        "\u00e9",
+        "\u00c9",
+        "f",
+        "\u00e9t\u00e9",
+        "\u00c9T\u00c9x",
+        "\u0131",
+        "I",
+        "i",
+        "J", // dotless i upper-cases to "I"
+        "\u017f",
+        "S",
+        "s",
+        "T", // long s upper-cases to "S"
+        "\u6587\u6863",
+        "\u6587",
+        "\U0001f600",
+        "\U0001F601x",
+        "\xef\xbf\xbf",
+        "\xff",
+        "\xfe",
+        "\xff\xfe",
+        "a\xc3",
+        "a\xc3\xa9",
+        "\xc1\x81",
+        "B",
+        "\xed\xa0\x80",
+        "\xf4\x90\x82\x80",
+    };
+    for (const std::string &a : names)
+        for (const std::string &b : names) {
+            SCOPED_TRACE(a + " <> " + b);
+            std::string keyA, keyB;
+            appendNameKey(a, keyA);
+            appendNameKey(b, keyB);
+            const int byKey = sign(keyA.compare(keyB));
+            const int byName = sign(compareNames(a, b));
+            if (byKey == 0)
+                EXPECT_EQ(byName, sign(a.compare(b))) << "equal keys, so the bytes decide";
+            else
+                EXPECT_EQ(byKey, byName);
+        }
 }
 
 } // namespace
