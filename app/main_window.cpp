@@ -88,8 +88,16 @@ void MainWindow::openListedFile() {
     const std::int64_t index = surface_.selectedIndex();
     if (index < 0)
         return;
-    if (const auto path = listedPath(surface_.lineText(index)))
+    if (const auto path = listedPath(surface_.lineText(index))) {
         files_.openWithShell(*path);
+        reportOpenFailures();
+    }
+}
+
+void MainWindow::reportOpenFailures() {
+    // A notice, not the modal message box: a search that runs goes on.
+    for (const OpenFailure &failure : files_.takeOpenFailures())
+        surface_.showNotice(std::string(kOpenFailedText) + "\n" + failure.path + "\n" + failure.reason);
 }
 
 } // namespace kuaisou

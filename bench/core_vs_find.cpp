@@ -52,6 +52,7 @@ public:
 
     void setCaption(std::string_view) override {}
     void showMessage(std::string_view) override {}
+    void showNotice(std::string_view) override {}
     void processEvents() override {}
 
     float left(kuaisou::Control) const override { return 0; }

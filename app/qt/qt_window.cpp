@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QStringListModel>
 
 #include <algorithm>
@@ -71,9 +72,17 @@ QtWindow::QtWindow(FileServices &files) : QWidget(nullptr), main_(*this, files) 
     setWindowIcon(programIcon());
     createControls();
     connectEvents();
+    watchOpeners(files);
 }
 
 QtWindow::~QtWindow() = default;
+
+void QtWindow::load() {
+    main_.load();
+    // Shrinking the window would hide the row of controls below the list:
+    // the size init gives it is the least it can have.
+    setMinimumSize(size());
+}
 
 void QtWindow::createControls() {
     // Created in the tab order of the design: pattern box, result list, Start,
@@ -141,6 +150,16 @@ void QtWindow::connectEvents() {
     connect(command1_, &QPushButton::clicked, this, [this] { main_.startClicked(); });
     connect(command2_, &QPushButton::clicked, this, [this] { main_.stopClicked(); });
     connect(list1_, &QListView::doubleClicked, this, [this] { main_.resultDoubleClicked(); });
+}
+
+void QtWindow::watchOpeners(FileServices &files) {
+    // A handler that failed to open a file is told of as soon as it ends, in
+    // the event loop and at a search's event pumps alike.
+    const int fd = files.openerEndNotifier();
+    if (fd < 0)
+        return;
+    auto *notifier = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] { main_.openerEnded(); });
 }
 
 void QtWindow::closeEvent(QCloseEvent *event) {
@@ -271,6 +290,16 @@ void QtWindow::showMessage(std::string_view text) {
     box.setTextFormat(Qt::PlainText);
     box.setObjectName(QStringLiteral("summary"));
     box.exec();
+}
+
+void QtWindow::showNotice(std::string_view text) {
+    auto *box = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(), qtText(text),
+                                QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setObjectName(QStringLiteral("notice"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 void QtWindow::processEvents() {

@@ -32,7 +32,8 @@ public:
     ~QtWindow() override;
 
     /// The load event: lays the window out for use. Call once, before show().
-    void load() { main_.load(); }
+    /// The window can then be made no smaller than init made it.
+    void load();
 
     std::string pathText() const override;
     void setPathText(std::string_view text) override;
@@ -53,6 +54,7 @@ public:
 
     void setCaption(std::string_view caption) override;
     void showMessage(std::string_view text) override;
+    void showNotice(std::string_view text) override;
     void processEvents() override;
 
     float left(Control control) const override;
@@ -77,6 +79,7 @@ protected:
 private:
     void createControls();
     void connectEvents();
+    void watchOpeners(FileServices &files);
     QWidget *widget(Control control) const;
 
     // Twips and pixels, at the screen's logical resolution.
