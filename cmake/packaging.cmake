@@ -7,8 +7,19 @@ set(kuaisou_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/kuaisou)
 set(kuaisou_data ${PROJECT_SOURCE_DIR}/data)
 
 install(TARGETS kuaisou RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (CPack's, or cmake --install --strip) strips as Debian's
+# dh_strip does: the compiler's .comment and .note sections go too.
+if(CMAKE_STRIP)
+    install(CODE "
+        if(CMAKE_INSTALL_DO_STRIP)
+            execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                --strip-unneeded \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kuaisou\")
+        endif()")
+endif()
 install(FILES ${kuaisou_data}/kuaisou.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${kuaisou_data}/kuaisou.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# Software centres look a component up by the file named after its id.
+install(FILES ${kuaisou_data}/kuaisou.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
+    RENAME org.example.kuaisou.metainfo.xml)
 install(FILES ${kuaisou_data}/icons/kuaisou.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 foreach(size IN ITEMS 16 32 48 64 128 256)
     install(FILES ${kuaisou_data}/icons/kuaisou-${size}.png

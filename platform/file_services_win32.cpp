@@ -41,9 +41,9 @@ WIN32_FIND_DATAA &native(FindData &data) {
 /// The system's own text for an error code, in the user's language.
 std::string systemMessage(DWORD code) {
     wchar_t *text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    const DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
     std::wstring message = n > 0 && text ? std::wstring(text, n) : L"错误 " + std::to_wstring(code);
     if (text)
         LocalFree(text);
@@ -191,7 +191,8 @@ public:
         PROCESS_INFORMATION process{};
         if (!CreateProcessW(openerPath_.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                             &startup, &process)) {
-            failures_.push_back({std::string(path), "无法运行 " + narrow(openerPath_) + ": " + systemMessage(GetLastError())});
+            failures_.push_back(
+                {std::string(path), "无法运行 " + narrow(openerPath_) + ": " + systemMessage(GetLastError())});
             return false;
         }
         // Not waited for: the handler lives on by itself, and with its handles

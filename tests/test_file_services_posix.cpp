@@ -8,10 +8,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
+#include <signal.h>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -271,8 +271,9 @@ TEST_F(OpenWithShell, AnOpenerThatEndsIsCollectedAndItsFailureTold) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.ending);
         fs::remove(root + "pid");
-        std::ofstream(script) << "#!/bin/sh\necho $$ > '" << root << "pid.new'\nmv '" << root << "pid.new' '"
-                              << root << "pid'\n" << c.ending << "\n";
+        std::ofstream(script) << "#!/bin/sh\necho $$ > '" << root << "pid.new'\nmv '" << root << "pid.new' '" << root
+                              << "pid'\n"
+                              << c.ending << "\n";
         fs::permissions(script, fs::perms::owner_all);
         files = makePlatformFileServices(script);
         const int notifier = files->openerEndNotifier();

@@ -293,8 +293,8 @@ void QtWindow::showMessage(std::string_view text) {
 }
 
 void QtWindow::showNotice(std::string_view text) {
-    auto *box = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(), qtText(text),
-                                QMessageBox::Ok, this);
+    auto *box =
+        new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(), qtText(text), QMessageBox::Ok, this);
     box->setTextFormat(Qt::PlainText);
     box->setObjectName(QStringLiteral("notice"));
     box->setAttribute(Qt::WA_DeleteOnClose);
