@@ -11,12 +11,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <utility>
 #include <langinfo.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
-#include <utility>
 
 namespace kuaisou {
 
@@ -148,8 +148,7 @@ std::string unescapeMountField(std::string_view field) {
     for (std::size_t i = 0; i < field.size(); ++i) {
         if (field[i] == '\\' && i + 3 < field.size()) {
             const std::string_view digits = field.substr(i + 1, 3);
-            if (digits.size() == 3 &&
-                std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '7'; })) {
+            if (digits.size() == 3 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '7'; })) {
                 out += static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0'));
                 i += 3;
                 continue;
@@ -161,8 +160,8 @@ std::string unescapeMountField(std::string_view field) {
 }
 
 bool isNetworkFileSystem(std::string_view type) {
-    static constexpr std::string_view kNetwork[] = {"nfs", "nfs4", "cifs",       "smb3", "smbfs",     "ncpfs",
-                                                    "afs", "9p",   "fuse.sshfs", "ceph", "glusterfs", "davfs"};
+    static constexpr std::string_view kNetwork[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "9p",
+                                                    "fuse.sshfs", "ceph", "glusterfs", "davfs"};
     return std::find(std::begin(kNetwork), std::end(kNetwork), type) != std::end(kNetwork);
 }
 
@@ -184,8 +183,7 @@ public:
         // it names the folder, so a pattern that holds a separator searches the
         // folder it names.
         const auto slash = query.rfind('/');
-        std::string folder =
-            slash == std::string_view::npos ? std::string(".") : std::string(query.substr(0, slash + 1));
+        std::string folder = slash == std::string_view::npos ? std::string(".") : std::string(query.substr(0, slash + 1));
         const WildcardPattern pattern(slash == std::string_view::npos ? query : query.substr(slash + 1));
 
         // A folder's match pass follows right on its subfolder pass: the
@@ -403,9 +401,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<FileServices> makePlatformFileServices() {
-    return makePlatformFileServices("xdg-open");
-}
+std::unique_ptr<FileServices> makePlatformFileServices() { return makePlatformFileServices("xdg-open"); }
 
 std::unique_ptr<FileServices> makePlatformFileServices(std::string opener) {
     return std::make_unique<PosixFileServices>(std::move(opener));
