@@ -1,5 +1,6 @@
 #include "app/qt/qt_window.h"
 
+#include "app/qt/caption_announcer.h"
 #include "app/qt/result_list_model.h"
 
 #include <QAccessible>
@@ -47,13 +48,69 @@ struct DesignRect {
     float left, top, width, height;
 };
 
+/// The path box as assistive technology sees it: named by its label, as the
+/// pattern box is, with its text as its value. (Qt's own interface gives an
+/// editable combo box's text as its name on Linux.) Its drop-down list opens
+/// by the ShowMenu action and is a window of its own while open.
+class PathBoxAccessible final : public QAccessibleWidget {
+public:
+    explicit PathBoxAccessible(QComboBox *box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value)
+            return box()->currentText();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.editable = true;
+        s.expandable = true;
+        s.expanded = box()->view() && box()->view()->isVisible();
+        return s;
+    }
+    QStringList actionNames() const override { return QAccessibleWidget::actionNames() << showMenuAction(); }
+    void doAction(const QString &name) override {
+        if (name == showMenuAction())
+            box()->showPopup();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+
+private:
+    QComboBox *box() const { return static_cast<QComboBox *>(widget()); }
+};
+
 /// Presents Form1 to assistive technology as a window (a frame), as it is to
-/// the user; a plain top-level QWidget would otherwise pass for a filler.
+/// the user; a plain top-level QWidget would otherwise pass for a filler. The
+/// path box, Form1's one combo box, gets its own interface.
 QAccessibleInterface *windowAccessible(const QString &className, QObject *object) {
-    if (className == QLatin1String("kuaisou::QtWindow") && object && object->isWidgetType())
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    if (className == QLatin1String("kuaisou::QtWindow"))
         return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    if (className == QLatin1String("QComboBox") && object->parent() &&
+        object->parent()->metaObject()->className() == QLatin1String("kuaisou::QtWindow"))
+        return new PathBoxAccessible(static_cast<QComboBox *>(object));
     return nullptr;
 }
+
+/// The result list. The search makes every line it adds the current one,
+/// which moves the keyboard focus only while the list has it: only then does
+/// the list tell assistive technology of its new current line (a plain
+/// QListView always does, and pulls a screen reader away from where the user
+/// types).
+class ResultListView final : public QListView {
+public:
+    using QListView::QListView;
+
+protected:
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override {
+        if (hasFocus())
+            QListView::currentChanged(current, previous);
+        else
+            QAbstractItemView::currentChanged(current, previous);
+    }
+};
 
 } // namespace
 
@@ -73,6 +130,7 @@ QtWindow::QtWindow(FileServices &files) : QWidget(nullptr), main_(*this, files) 
     createControls();
     connectEvents();
     watchOpeners(files);
+    captionAnnouncer_ = new CaptionAnnouncer(this);
 }
 
 QtWindow::~QtWindow() = default;
@@ -98,7 +156,7 @@ void QtWindow::createControls() {
     text1_->setAccessibleDescription(QStringLiteral("要查找的文件名, 可用 * 和 ? 通配"));
 
     results_ = new ResultListModel(this);
-    list1_ = new QListView(this);
+    list1_ = new ResultListView(this);
     list1_->setModel(results_);
     list1_->setSelectionMode(QAbstractItemView::SingleSelection);
     list1_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -129,8 +187,7 @@ void QtWindow::createControls() {
     combo1_->setCompleter(nullptr);
     combo1_->setEditText(QStringLiteral("Combo1"));
     place(combo1_, "Combo1", {1680, 1320, 495, 300});
-    // An editable combo box gives its text as its name on Linux, so its text
-    // field carries the name too.
+    // Its text field carries the label too, read where the text is typed.
     for (QWidget *part : {static_cast<QWidget *>(combo1_), static_cast<QWidget *>(combo1_->lineEdit())}) {
         part->setAccessibleName(QStringLiteral("查找路径"));
         part->setAccessibleDescription(QStringLiteral("要查找的文件夹, 多个用空格分隔"));
@@ -187,6 +244,7 @@ void QtWindow::setPatternText(std::string_view text) {
 
 void QtWindow::setCaption(std::string_view caption) {
     setWindowTitle(qtText(caption));
+    captionAnnouncer_->changed();
 }
 
 void QtWindow::setButtonCaption(Control button, std::string_view caption) {

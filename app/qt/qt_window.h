@@ -18,6 +18,7 @@ class QPushButton;
 
 namespace kuaisou {
 
+class CaptionAnnouncer;
 class ResultListModel;
 
 /// The program's icon, a plain window, in every size it is drawn in.
@@ -98,6 +99,7 @@ private:
     void showResults();
 
     ResultListModel *results_ = nullptr;
+    CaptionAnnouncer *captionAnnouncer_ = nullptr;
     QLineEdit *text1_ = nullptr;
     QListView *list1_ = nullptr;
     QPushButton *command1_ = nullptr;
