@@ -12,7 +12,7 @@ test=(xvfb xauth xdotool x11-utils dbus at-spi2-core python3-pyatspi
 # font, xdg-open, and Qt's own texts in Chinese.
 run=(fonts-wqy-microhei xdg-utils qt6-translations-l10n)
 # The Windows build (mingw-w64, GoogleTest's sources) and its tests under Wine.
-windows=(g++-mingw-w64-x86-64 googletest wine wine64 xvfb xauth)
+windows=(g++-mingw-w64-x86-64 googletest wine wine64 xvfb xauth fonts-wqy-microhei)
 
 want=("${build[@]}")
 case "${1:-build}" in
