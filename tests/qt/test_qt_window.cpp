@@ -547,8 +547,15 @@ private slots:
         });
 
         QVERIFY(pid != 0);
-        QCOMPARE(notice, QStringLiteral("无法打开文件:\n%1\n没有可以打开这种文件的程序。")
-                             .arg(QString::fromStdString(w.lineText(0)).section(QStringLiteral(" ----- "), 0, 0)));
+        // The file is the one of the line under the pointer when the
+        // double-click was handled: the list may have moved on by then.
+        const QStringList told = notice.split(QLatin1Char('\n'));
+        QCOMPARE(told.size(), 3);
+        QCOMPARE(told[0], QStringLiteral("无法打开文件:"));
+        QVERIFY2(told[1].startsWith(QString::fromStdString(tree.root() + "/d")) && told[1].endsWith(".tmp") &&
+                     std::filesystem::is_regular_file(told[1].toStdString()),
+                 qPrintable(told[1]));
+        QCOMPARE(told[2], QStringLiteral("没有可以打开这种文件的程序。"));
         QVERIFY2(reapedWhenTold, "the ended opener was still a zombie when its failure was told");
         QVERIFY(linesWhenTold < 20000);
         // Neither stopped nor paused: the search went on to its end.
