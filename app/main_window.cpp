@@ -78,8 +78,16 @@ void MainWindow::openListedFile() {
         return;
     // The path the window kept for the line, not one read back from its
     // text: a line without a size may itself end in " ----- 1 Bytes".
-    if (const auto path = surface_.listedPath(index))
+    if (const auto path = surface_.listedPath(index)) {
         files_.openWithShell(*path);
+        reportOpenFailures();
+    }
+}
+
+void MainWindow::reportOpenFailures() {
+    // A notice, not the modal message box: a search that runs goes on.
+    for (const OpenFailure &failure : files_.takeOpenFailures())
+        surface_.showNotice(std::string(kOpenFailedText) + "\n" + failure.path + "\n" + failure.reason);
 }
 
 } // namespace kuaisou

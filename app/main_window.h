@@ -18,6 +18,9 @@ inline constexpr std::string_view kWindowCaption = "速搜索文件";
 inline constexpr std::string_view kStartCaption = "开始搜";
 inline constexpr std::string_view kStopCaption = "停 止";
 inline constexpr std::string_view kDefaultPattern = "*.tmp";
+/// The first line of the notice about a file the desktop did not open; the
+/// path and the reason follow on lines of their own.
+inline constexpr std::string_view kOpenFailedText = "无法打开文件:";
 
 /// A length in twips halved the window's way: rounded to the nearest whole
 /// number (halves to even), then divided by 2 with the quotient truncated
@@ -40,6 +43,9 @@ public:
     void stopClicked() { search_.stopSearch(); }
     /// The result list's double-click.
     void resultDoubleClicked() { openListedFile(); }
+    /// A handler started to open a file has ended (FileServices::openerEndNotifier):
+    /// tells the user of each file that was not opened.
+    void openerEnded() { reportOpenFailures(); }
 
     void init();
     void openListedFile();
@@ -47,6 +53,8 @@ public:
     const Search &search() const { return search_; }
 
 private:
+    void reportOpenFailures();
+
     WindowSurface &surface_;
     FileServices &files_;
     Search search_;

@@ -87,6 +87,7 @@ public:
             messageShown_ = Clock::now();
         }
     }
+    void showNotice(std::string_view) override {}
     void processEvents() override {
         if (!timed_)
             return;

@@ -57,6 +57,13 @@ static_assert(offsetof(FindData, cAlternateFileName) == 304);
 using FindHandle = std::int32_t;
 constexpr FindHandle kInvalidFindHandle = -1;
 
+/// A file that the desktop's handler did not open, and why, in the user's
+/// words (UTF-8, Simplified Chinese).
+struct OpenFailure {
+    std::string path;
+    std::string reason;
+};
+
 /// Conventions that differ between platforms. The search and the window read
 /// them from here and never hard-code a separator or a drive rule.
 struct PlatformProfile {
@@ -111,8 +118,29 @@ public:
 
     /// Opens `path` with the desktop's handler for it, without waiting. The
     /// path reaches the handler as one argument, never through a shell.
-    /// Returns whether the handler could be started.
+    /// Returns whether the handler could be started; when it could not, the
+    /// next takeOpenFailures() says why.
     virtual bool openWithShell(std::string_view path) = 0;
+
+    // How the window learns what became of a handler it started. A handler
+    // runs on by itself, so a failure to open the file (no program is set for
+    // its type, the file is gone) is known only when it ends. The backend
+    // collects every ended handler at once, so none is left as a zombie, and
+    // keeps the failures until they are taken. Both calls never wait, and are
+    // made on the window's thread only.
+
+    /// Collects every handler that has ended and returns, oldest first, each
+    /// failure since the last call: handlers that could not be started and
+    /// handlers that ended reporting a failure. A handler that succeeded, or
+    /// whose outcome the platform does not tell, gives nothing.
+    virtual std::vector<OpenFailure> takeOpenFailures() { return {}; }
+
+    /// Something the window system can watch, to call takeOpenFailures() as
+    /// soon as a handler ends: a POSIX file descriptor that is readable while
+    /// an ended handler waits to be collected (it stays open for the life of
+    /// the services and must not be closed or read). -1 when the backend has
+    /// none: then every outcome it tells is known when openWithShell returns.
+    virtual int openerEndNotifier() const { return -1; }
 };
 
 /// The file services of the platform this program was built for.

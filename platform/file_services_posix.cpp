@@ -4,6 +4,7 @@
 
 #include "platform/file_services.h"
 #include "platform/mount_table.h"
+#include "platform/opener_watch_posix.h"
 #include "platform/wildcard.h"
 
 #include <algorithm>
@@ -14,15 +15,11 @@
 #include <fstream>
 #include <langinfo.h>
 #include <locale.h>
-#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <utility>
-
-extern char **environ;
 
 namespace kuaisou {
 
@@ -409,9 +406,7 @@ bool isFolder(const std::string &path) {
 class PosixFileServices final : public FileServices {
 public:
     explicit PosixFileServices(std::string opener)
-        : profile_{'/', false, std::string(1, '/')}, opener_(std::move(opener)) {}
-
-    ~PosixFileServices() override { reapLaunched(true); }
+        : profile_{'/', false, std::string(1, '/')}, openers_(std::move(opener)) {}
 
     const PlatformProfile &profile() const override { return profile_; }
 
@@ -524,7 +519,6 @@ public:
 
     bool openWithShell(std::string_view path) override {
         forgetRecent();
-        reapLaunched(true);
         // An absolute path can be taken neither for an option nor for a URL.
         std::string target(path);
         if (target.empty() || target.front() != '/') {
@@ -533,13 +527,12 @@ public:
                 return false;
             target = std::string(cwd) + (std::string_view(cwd) == "/" ? "" : "/") + target;
         }
-        char *argv[] = {opener_.data(), target.data(), nullptr};
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, opener_.c_str(), nullptr, nullptr, argv, environ) != 0)
-            return false;
-        launched_.push_back(pid);
-        return true;
+        return openers_.launch(target);
     }
+
+    std::vector<OpenFailure> takeOpenFailures() override { return openers_.takeFailures(); }
+
+    int openerEndNotifier() const override { return openers_.notifier(); }
 
 private:
     // "/" first, then the drives of the mount table that are folders now,
@@ -600,23 +593,13 @@ private:
         return static_cast<FindHandle>(slot - open_.begin());
     }
 
-    // Collects the handlers that have ended, so none lingers as a zombie.
-    void reapLaunched(bool noHang) {
-        std::erase_if(launched_, [noHang](pid_t pid) {
-            int status = 0;
-            const pid_t r = waitpid(pid, &status, noHang ? WNOHANG : 0);
-            return r != 0;
-        });
-    }
-
     PlatformProfile profile_;
-    std::string opener_;
     std::vector<std::optional<Enumeration>> open_;
     std::shared_ptr<Listing> recent_;
     FolderPath folders_;
     std::optional<std::pair<std::string, std::optional<std::int64_t>>> lengthMemo_;
     std::optional<std::string> separator_;
-    std::vector<pid_t> launched_;
+    OpenerWatch openers_;
 };
 
 } // namespace

@@ -38,6 +38,20 @@ WIN32_FIND_DATAA &native(FindData &data) {
     return *reinterpret_cast<WIN32_FIND_DATAA *>(&data);
 }
 
+/// The system's own text for an error code, in the user's language.
+std::string systemMessage(DWORD code) {
+    wchar_t *text = nullptr;
+    const DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::wstring message = n > 0 && text ? std::wstring(text, n) : L"错误 " + std::to_wstring(code);
+    if (text)
+        LocalFree(text);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
+        message.pop_back();
+    return narrow(message);
+}
+
 /// The Windows folder's explorer.exe: started by its full path, so no program
 /// of that name in the current folder or on PATH is taken for it.
 std::wstring explorerPath() {
@@ -165,8 +179,10 @@ public:
     bool openWithShell(std::string_view path) override {
         // A Windows path cannot hold a double quote, so quoting alone keeps it
         // one argument; a text that holds one names no file and is refused.
-        if (path.find('"') != std::string_view::npos)
+        if (path.find('"') != std::string_view::npos) {
+            failures_.push_back({std::string(path), "文件名中不能有双引号 (\")。"});
             return false;
+        }
         std::wstring commandLine = openerName_ + L" \"" + widen(path) + L"\"";
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
@@ -174,13 +190,22 @@ public:
         startup.wShowWindow = SW_SHOWNOACTIVATE;
         PROCESS_INFORMATION process{};
         if (!CreateProcessW(openerPath_.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                            &startup, &process))
+                            &startup, &process)) {
+            failures_.push_back(
+                {std::string(path), "无法运行 " + narrow(openerPath_) + ": " + systemMessage(GetLastError())});
             return false;
-        // Not waited for: the handler lives on by itself.
+        }
+        // Not waited for: the handler lives on by itself, and with its handles
+        // closed nothing of it stays behind in this program. explorer's exit
+        // code says nothing (it gives 1 after opening a file too) and it shows
+        // its own message when no program is set for the file's type, so its
+        // end is not watched.
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
         return true;
     }
+
+    std::vector<OpenFailure> takeOpenFailures() override { return std::exchange(failures_, {}); }
 
 private:
     // Handles are pointers, the interface's are 32-bit numbers: an open
@@ -204,6 +229,7 @@ private:
     PlatformProfile profile_;
     std::wstring openerPath_;
     std::wstring openerName_;
+    std::vector<OpenFailure> failures_;
     std::vector<HANDLE> open_;
     std::optional<std::string> separator_;
 };

@@ -59,6 +59,11 @@ public:
     /// application's title, and returns once the user has closed it.
     virtual void showMessage(std::string_view text) = 0;
 
+    /// Shows a message with one OK button and a warning icon that waits for
+    /// nobody: it returns at once, and the program, a running search too,
+    /// goes on while the message is open.
+    virtual void showNotice(std::string_view text) = 0;
+
     /// Handles pending user input and repaints, then returns. Event handlers
     /// (Stop, a double-click, closing the window) run only in here.
     virtual void processEvents() = 0;

@@ -35,11 +35,12 @@ public:
     float screenW = 0, screenH = 0;
 
     // What happened, in order: "caption:TEXT", "events", "line:TEXT",
-    // "message:TEXT", "path:TEXT", "pattern:TEXT", "clear", "start:0|1",
+    // "message:TEXT", "notice:TEXT", "path:TEXT", "pattern:TEXT", "clear", "start:0|1",
     // "stop:0|1", "select:N".
     std::vector<std::string> log;
     std::vector<std::string> captions;
     std::vector<std::string> messages;
+    std::vector<std::string> notices;
     std::vector<std::string> pathWrites;
     int pumps = 0;
     bool ended = false;
@@ -103,6 +104,10 @@ public:
     void showMessage(std::string_view text) override {
         messages.emplace_back(text);
         log.push_back("message:" + messages.back());
+    }
+    void showNotice(std::string_view text) override {
+        notices.emplace_back(text);
+        log.push_back("notice:" + notices.back());
     }
     void processEvents() override {
         ++pumps;

@@ -18,6 +18,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
+#include <signal.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -446,6 +448,60 @@ TEST_F(OpenWithShell, HandsThePathOverAsOneAbsoluteArgument) {
 TEST_F(OpenWithShell, AnOpenerThatCannotStartIsReported) {
     files = makePlatformFileServices(root + "no-such-opener");
     EXPECT_FALSE(files->openWithShell(root + "a.txt"));
+    const std::vector<OpenFailure> failures = files->takeOpenFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].path, root + "a.txt");
+    EXPECT_EQ(failures[0].reason, "找不到用来打开文件的程序 no-such-opener。");
+    EXPECT_TRUE(files->takeOpenFailures().empty()) << "a failure is told once";
+}
+
+// The opener writes its process id to a file and ends as the row says. Its
+// end makes the notifier readable; taking the failures collects it at once,
+// so it lingers as no zombie, and says why the file was not opened.
+TEST_F(OpenWithShell, AnOpenerThatEndsIsCollectedAndItsFailureTold) {
+    const struct {
+        const char *ending;
+        std::string reason; // empty: the file was opened
+    } cases[] = {
+        {"exit 0", ""},
+        {"exit 2", "文件不存在。"},
+        {"exit 3", "没有可以打开这种文件的程序。"},
+        {"exit 4", "打开文件的程序报告失败。"},
+        {"exit 9", "ending 以状态 9 结束。"},
+        {"kill -KILL $$", "ending 被信号 9 终止。"},
+    };
+    const std::string script = root + "ending";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ending);
+        fs::remove(root + "pid");
+        std::ofstream(script) << "#!/bin/sh\necho $$ > '" << root << "pid.new'\nmv '" << root << "pid.new' '" << root
+                              << "pid'\n"
+                              << c.ending << "\n";
+        fs::permissions(script, fs::perms::owner_all);
+        files = makePlatformFileServices(script);
+        const int notifier = files->openerEndNotifier();
+        ASSERT_GE(notifier, 0);
+
+        ASSERT_TRUE(files->openWithShell(root + "a file.txt"));
+        pollfd ended{notifier, POLLIN, 0};
+        ASSERT_EQ(poll(&ended, 1, 30000), 1) << "the notifier never told of the opener's end";
+        std::ifstream pidFile(root + "pid");
+        pid_t pid = 0;
+        ASSERT_TRUE(pidFile >> pid);
+        ASSERT_EQ(kill(pid, 0), 0) << "an ended opener is gone before it was collected";
+
+        const std::vector<OpenFailure> failures = files->takeOpenFailures();
+        EXPECT_EQ(kill(pid, 0), -1) << "the ended opener was left a zombie";
+        pollfd after{notifier, POLLIN, 0};
+        EXPECT_EQ(poll(&after, 1, 0), 0) << "the notifier stays readable once all is collected";
+        if (c.reason.empty()) {
+            EXPECT_TRUE(failures.empty());
+        } else {
+            ASSERT_EQ(failures.size(), 1u);
+            EXPECT_EQ(failures[0].path, root + "a file.txt");
+            EXPECT_EQ(failures[0].reason, c.reason);
+        }
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <utility>
 
 using namespace kuaisou;
 using kuaisou::testing::RecordingSurface;
@@ -41,8 +42,14 @@ public:
     std::string thousandsSeparator() override { return ","; }
     bool openWithShell(std::string_view path) override {
         opened.emplace_back(path);
-        return true;
+        failures.insert(failures.end(), failOnLaunch.begin(), failOnLaunch.end());
+        return failOnLaunch.empty();
     }
+    std::vector<OpenFailure> takeOpenFailures() override { return std::exchange(failures, {}); }
+
+    // Failures the next launch gives at once; failures waiting to be taken.
+    std::vector<OpenFailure> failOnLaunch;
+    std::vector<OpenFailure> failures;
 };
 
 struct Window {
@@ -264,6 +271,31 @@ TEST(OpenListedFile, OpensExactlyThePathTheSearchListed) {
     std::filesystem::remove_all(folder);
 }
 #endif
+TEST(OpenListedFile, TellsOfAFileThatWasNotOpenedWithoutStopping) {
+    Window w;
+    w.surface.lines = {"/r/a b.tmp ----- 1 Bytes"};
+    w.surface.pathLengths = {10};
+    w.surface.selected = 0;
+    w.window.resultDoubleClicked(); // opened: nothing to tell
+    w.window.openerEnded();
+    EXPECT_TRUE(w.surface.notices.empty());
+
+    // The handler could not be started: told at once.
+    w.files.failOnLaunch = {{"/r/a b.tmp", "找不到用来打开文件的程序 xdg-open。"}};
+    w.window.resultDoubleClicked();
+    EXPECT_EQ(w.surface.notices,
+              std::vector<std::string>{"无法打开文件:\n/r/a b.tmp\n找不到用来打开文件的程序 xdg-open。"});
+
+    // Handlers that ended later, reporting failures: told when they end, each once.
+    w.files.failures = {{"/r/1.tmp", "文件不存在。"}, {"/r/2.tmp", "没有可以打开这种文件的程序。"}};
+    w.window.openerEnded();
+    w.window.openerEnded();
+    ASSERT_EQ(w.surface.notices.size(), 3u);
+    EXPECT_EQ(w.surface.notices[1], "无法打开文件:\n/r/1.tmp\n文件不存在。");
+    EXPECT_EQ(w.surface.notices[2], "无法打开文件:\n/r/2.tmp\n没有可以打开这种文件的程序。");
+    // A notice, never the modal message box that waits for the user.
+    EXPECT_TRUE(w.surface.messages.empty());
+}
 
 TEST(Unload, EndsTheProgram) {
     Window w;

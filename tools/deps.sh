@@ -4,10 +4,15 @@
 set -euo pipefail
 
 build=(cmake make g++ pkg-config libgtest-dev qt6-base-dev dpkg-dev)
-test=(xvfb xauth xdotool x11-utils)
-run=(fonts-wqy-microhei xdg-utils)
+# The window's tests under Xvfb and its screen-reader check over AT-SPI; the
+# package's checks (lintian, AppStream, the menu entry).
+test=(xvfb xauth xdotool x11-utils dbus at-spi2-core python3-pyatspi
+    lintian appstream desktop-file-utils qt6-translations-l10n fonts-wqy-microhei)
+# What the program needs beside its libraries, as the .deb asks for it: a CJK
+# font, xdg-open, and Qt's own texts in Chinese.
+run=(fonts-wqy-microhei xdg-utils qt6-translations-l10n)
 # The Windows build (mingw-w64, GoogleTest's sources) and its tests under Wine.
-windows=(g++-mingw-w64-x86-64 googletest wine wine64 xvfb xauth)
+windows=(g++-mingw-w64-x86-64 googletest wine wine64 xvfb xauth fonts-wqy-microhei)
 
 want=("${build[@]}")
 case "${1:-build}" in

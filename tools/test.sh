@@ -19,7 +19,9 @@ cmake --build build-sanitize -j "$jobs"
 # Qt's libraries keep caches for the life of the process.
 export UBSAN_OPTIONS=print_stacktrace=1
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-sanitize --output-on-failure -j 1 -R '^core\.'
-ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-sanitize --output-on-failure -j 1 -E '^core\.' --no-tests=ignore
+# The package is checked once, from the plain build.
+ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-sanitize --output-on-failure -j 1 -E '^(core|package)\.' \
+    --no-tests=ignore
 
 # The Windows program and the core suite, cross-built and run under Wine.
 bash tools/test-windows.sh

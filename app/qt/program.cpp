@@ -1,6 +1,9 @@
 #include "app/qt/program.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 namespace kuaisou {
 
@@ -8,6 +11,16 @@ void setUpApplication() {
     QApplication::setApplicationName(QStringLiteral("kuaisou"));
     QGuiApplication::setDesktopFileName(QStringLiteral("kuaisou"));
     QApplication::setWindowIcon(programIcon());
+    // The window's own texts are Chinese whatever the locale, and so are Qt's
+    // (the message boxes' buttons, the boxes' context menus): without Qt's
+    // translations installed they stay English.
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China),
+                         QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
 }
 
 std::unique_ptr<QtWindow> showMainWindow(FileServices &files) {

@@ -1,5 +1,6 @@
 #include "app/qt/qt_window.h"
 
+#include "app/qt/caption_announcer.h"
 #include "app/qt/result_list_model.h"
 
 #include <QAccessible>
@@ -12,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QStringListModel>
 
 #include <algorithm>
@@ -47,11 +49,49 @@ struct DesignRect {
     float left, top, width, height;
 };
 
+/// The path box as assistive technology sees it: named by its label, as the
+/// pattern box is, with its text as its value. (Qt's own interface gives an
+/// editable combo box's text as its name on Linux.) Its drop-down list opens
+/// by the ShowMenu action and is a window of its own while open.
+class PathBoxAccessible final : public QAccessibleWidget {
+public:
+    explicit PathBoxAccessible(QComboBox *box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value)
+            return box()->currentText();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.editable = true;
+        s.expandable = true;
+        s.expanded = box()->view() && box()->view()->isVisible();
+        return s;
+    }
+    QStringList actionNames() const override { return QAccessibleWidget::actionNames() << showMenuAction(); }
+    void doAction(const QString &name) override {
+        if (name == showMenuAction())
+            box()->showPopup();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+
+private:
+    QComboBox *box() const { return static_cast<QComboBox *>(widget()); }
+};
+
 /// Presents Form1 to assistive technology as a window (a frame), as it is to
-/// the user; a plain top-level QWidget would otherwise pass for a filler.
+/// the user; a plain top-level QWidget would otherwise pass for a filler. The
+/// path box, Form1's one combo box, gets its own interface.
 QAccessibleInterface *windowAccessible(const QString &className, QObject *object) {
-    if (className == QLatin1String("kuaisou::QtWindow") && object && object->isWidgetType())
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    if (className == QLatin1String("kuaisou::QtWindow"))
         return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    if (className == QLatin1String("QComboBox") && object->parent() &&
+        object->parent()->metaObject()->className() == QLatin1String("kuaisou::QtWindow"))
+        return new PathBoxAccessible(static_cast<QComboBox *>(object));
     return nullptr;
 }
 
@@ -61,6 +101,24 @@ QAccessibleInterface *windowAccessible(const QString &className, QObject *object
 void setNoLengthLimit(QLineEdit *box) {
     box->setMaxLength(std::numeric_limits<int>::max());
 }
+
+/// The result list. The search makes every line it adds the current one,
+/// which moves the keyboard focus only while the list has it: only then does
+/// the list tell assistive technology of its new current line (a plain
+/// QListView always does, and pulls a screen reader away from where the user
+/// types).
+class ResultListView final : public QListView {
+public:
+    using QListView::QListView;
+
+protected:
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override {
+        if (hasFocus())
+            QListView::currentChanged(current, previous);
+        else
+            QAbstractItemView::currentChanged(current, previous);
+    }
+};
 
 } // namespace
 
@@ -79,9 +137,18 @@ QtWindow::QtWindow(FileServices &files) : QWidget(nullptr), main_(*this, files) 
     setWindowIcon(programIcon());
     createControls();
     connectEvents();
+    watchOpeners(files);
+    captionAnnouncer_ = new CaptionAnnouncer(this);
 }
 
 QtWindow::~QtWindow() = default;
+
+void QtWindow::load() {
+    main_.load();
+    // Shrinking the window would hide the row of controls below the list:
+    // the size init gives it is the least it can have.
+    setMinimumSize(size());
+}
 
 void QtWindow::createControls() {
     // Created in the tab order of the design: pattern box, result list, Start,
@@ -98,7 +165,7 @@ void QtWindow::createControls() {
     text1_->setAccessibleDescription(QStringLiteral("要查找的文件名, 可用 * 和 ? 通配"));
 
     results_ = new ResultListModel(this);
-    list1_ = new QListView(this);
+    list1_ = new ResultListView(this);
     list1_->setModel(results_);
     list1_->setSelectionMode(QAbstractItemView::SingleSelection);
     list1_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -130,8 +197,7 @@ void QtWindow::createControls() {
     setNoLengthLimit(combo1_->lineEdit());
     combo1_->setEditText(QStringLiteral("Combo1"));
     place(combo1_, "Combo1", {1680, 1320, 495, 300});
-    // An editable combo box gives its text as its name on Linux, so its text
-    // field carries the name too.
+    // Its text field carries the label too, read where the text is typed.
     for (QWidget *part : {static_cast<QWidget *>(combo1_), static_cast<QWidget *>(combo1_->lineEdit())}) {
         part->setAccessibleName(QStringLiteral("查找路径"));
         part->setAccessibleDescription(QStringLiteral("要查找的文件夹, 多个用空格分隔"));
@@ -151,6 +217,16 @@ void QtWindow::connectEvents() {
     connect(command1_, &QPushButton::clicked, this, [this] { main_.startClicked(); });
     connect(command2_, &QPushButton::clicked, this, [this] { main_.stopClicked(); });
     connect(list1_, &QListView::doubleClicked, this, [this] { main_.resultDoubleClicked(); });
+}
+
+void QtWindow::watchOpeners(FileServices &files) {
+    // A handler that failed to open a file is told of as soon as it ends, in
+    // the event loop and at a search's event pumps alike.
+    const int fd = files.openerEndNotifier();
+    if (fd < 0)
+        return;
+    auto *notifier = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] { main_.openerEnded(); });
 }
 
 void QtWindow::closeEvent(QCloseEvent *event) {
@@ -178,6 +254,7 @@ void QtWindow::setPatternText(std::string_view text) {
 
 void QtWindow::setCaption(std::string_view caption) {
     setWindowTitle(qtText(caption));
+    captionAnnouncer_->changed();
 }
 
 void QtWindow::setButtonCaption(Control button, std::string_view caption) {
@@ -289,6 +366,16 @@ void QtWindow::showMessage(std::string_view text) {
     box.setTextFormat(Qt::PlainText);
     box.setObjectName(QStringLiteral("summary"));
     box.exec();
+}
+
+void QtWindow::showNotice(std::string_view text) {
+    auto *box =
+        new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(), qtText(text), QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setObjectName(QStringLiteral("notice"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 void QtWindow::processEvents() {

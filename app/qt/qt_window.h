@@ -18,6 +18,7 @@ class QPushButton;
 
 namespace kuaisou {
 
+class CaptionAnnouncer;
 class ResultListModel;
 
 /// The program's icon, a plain window, in every size it is drawn in.
@@ -32,7 +33,8 @@ public:
     ~QtWindow() override;
 
     /// The load event: lays the window out for use. Call once, before show().
-    void load() { main_.load(); }
+    /// The window can then be made no smaller than init made it.
+    void load();
 
     std::string pathText() const override;
     void setPathText(std::string_view text) override;
@@ -54,6 +56,7 @@ public:
 
     void setCaption(std::string_view caption) override;
     void showMessage(std::string_view text) override;
+    void showNotice(std::string_view text) override;
     void processEvents() override;
 
     float left(Control control) const override;
@@ -78,6 +81,7 @@ protected:
 private:
     void createControls();
     void connectEvents();
+    void watchOpeners(FileServices &files);
     QWidget *widget(Control control) const;
 
     // Twips and pixels, at the screen's logical resolution.
@@ -96,6 +100,7 @@ private:
     void showResults();
 
     ResultListModel *results_ = nullptr;
+    CaptionAnnouncer *captionAnnouncer_ = nullptr;
     QLineEdit *text1_ = nullptr;
     QListView *list1_ = nullptr;
     QPushButton *command1_ = nullptr;

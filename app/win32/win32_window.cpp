@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #ifndef WM_DPICHANGED
 #define WM_DPICHANGED 0x02E0
@@ -437,6 +438,21 @@ void Win32Window::showMessage(std::string_view text) {
     showChanges();
     // Modal to Form1: one OK button and no icon.
     MessageBoxW(form_, widen(text).c_str(), kApplicationName, MB_OK);
+}
+
+void Win32Window::showNotice(std::string_view text) {
+    // A message box of its own thread, owned by no window: Form1 and a running
+    // search go on while it is open, and closing Form1 ends it with the program.
+    auto *message = new std::wstring(widen(text));
+    const auto show = [](void *parameter) -> DWORD {
+        const std::unique_ptr<std::wstring> owned(static_cast<std::wstring *>(parameter));
+        MessageBoxW(nullptr, owned->c_str(), kApplicationName, MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+        return 0;
+    };
+    if (HANDLE thread = CreateThread(nullptr, 0, show, message, 0, nullptr))
+        CloseHandle(thread);
+    else
+        delete message;
 }
 
 void Win32Window::processEvents() {

@@ -57,6 +57,7 @@ public:
 
     void setCaption(std::string_view caption) override;
     void showMessage(std::string_view text) override;
+    void showNotice(std::string_view text) override;
     void processEvents() override;
 
     float left(Control control) const override;

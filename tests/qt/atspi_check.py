@@ -1,28 +1,45 @@
 #!/usr/bin/python3
 """Checks, through the AT-SPI accessibility bus, what a screen reader gets from
-the running program: every control readable by name and role, the buttons
-operable by their action, and the summary box readable.
+the running program: every control readable by name and role (the path box
+named by its label, its text as its text), the buttons operable by their
+action, the summary box readable; during a search of thousands of folders the
+caption's changes announced at a pace a listener can take, ending with the
+closing caption, and no focus events from the result list while the keyboard
+focus is in the pattern box.
 
 Run it with atspi_check.sh, which starts a virtual display, a session bus, the
 accessibility bus and the program. Usage: atspi_check.py ROOT-TO-SEARCH
 """
 
+import os
 import subprocess
 import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
-DEADLINE = 30.0
+DEADLINE = 60.0
+# The least time the program leaves between two announcements of its caption.
+ANNOUNCE_INTERVAL = 0.5
+FOLDERS = 20000
+
+
+def pump():
+    """Delivers the accessibility events that have arrived to the listeners."""
+    context = GLib.MainContext.default()
+    while context.iteration(False):
+        pass
 
 
 def wait_for(what, find):
     end = time.monotonic() + DEADLINE
     while time.monotonic() < end:
+        pump()
         found = find()
         if found is not None:
             return found
-        time.sleep(0.1)
+        time.sleep(0.05)
     sys.exit(f"FAIL: {what} within {DEADLINE:.0f}s")
 
 
@@ -66,6 +83,13 @@ def dump(app):
 
 def main():
     root = sys.argv[1]
+    # Many folders, one file in ten: a long run of captions and selected lines.
+    for i in range(FOLDERS):
+        folder = os.path.join(root, "many", f"d{i:05}")
+        os.makedirs(folder)
+        if i % 10 == 0:
+            open(os.path.join(folder, "c.tmp"), "w").close()
+    lines_expected = 2 + FOLDERS // 10
     app = wait_for("the program on the accessibility bus", application)
     window = wait_for("the main window", lambda: named(app, "速搜索文件", pyatspi.ROLE_FRAME))
     # No window manager runs on the virtual display to activate the window.
@@ -77,11 +101,12 @@ def main():
 
     pattern = named(app, "文件名模式", pyatspi.ROLE_TEXT)
     path = named(app, "查找路径", pyatspi.ROLE_TEXT)
+    path_box = named(app, "查找路径", pyatspi.ROLE_COMBO_BOX)
     results = named(app, "搜索结果")
     start = named(app, "开始搜", pyatspi.ROLE_PUSH_BUTTON)
     stop = named(app, "停 止", pyatspi.ROLE_PUSH_BUTTON)
-    for what, node in (("pattern box", pattern), ("path box", path), ("result list", results),
-                       ("Start", start), ("Stop", stop)):
+    for what, node in (("pattern box", pattern), ("path box", path_box), ("path box's text", path),
+                       ("result list", results), ("Start", start), ("Stop", stop)):
         if node is None:
             sys.exit(f"FAIL: no accessible {what}")
         print(f"OK   {what}: role {node.getRoleName()}, name {node.name!r}")
@@ -91,6 +116,33 @@ def main():
     # Fill the two boxes through the editable-text interface, then press Start by its action.
     pattern.queryEditableText().setTextContents("*.tmp")
     path.queryEditableText().setTextContents(root)
+    pump()
+    if path_box.name != "查找路径":
+        sys.exit(f"FAIL: the path box is named {path_box.name!r} after its text changed")
+    text = path.queryText()
+    if text.getText(0, -1) != root:
+        sys.exit(f"FAIL: the path box's text reads {text.getText(0, -1)!r}")
+    print(f"OK   path box keeps its name; its text reads {root!r}")
+
+    # What a screen reader hears during the search.
+    captions = []
+    list_focus = []
+
+    def heard(event):
+        try:
+            role = event.source.getRole()
+        except Exception:
+            return
+        if event.type.startswith("object:property-change:accessible-name") and role == pyatspi.ROLE_FRAME:
+            captions.append((time.monotonic(), event.source.name))
+        elif (event.type.startswith("focus") or (event.type.startswith("object:state-changed:focused")
+                                                  and event.detail1)) and role == pyatspi.ROLE_LIST_ITEM:
+            list_focus.append(event.source.name)
+
+    pyatspi.Registry.registerEventListener(heard, "object:property-change:accessible-name",
+                                           "object:state-changed:focused", "focus:")
+    pump()
+    started = time.monotonic()
     start.queryAction().doAction(0)
 
     def summary():
@@ -101,6 +153,7 @@ def main():
         return None
 
     box = wait_for("the summary box", summary)
+    searched = time.monotonic() - started
     texts = [n.name for n, _ in walk(box) if n.getRole() == pyatspi.ROLE_LABEL]
     print(f"OK   summary box: role {box.getRoleName()}, title {box.name!r}, labels {texts!r}")
     ok = next((n for n, _ in walk(box) if n.getRole() == pyatspi.ROLE_PUSH_BUTTON), None)
@@ -113,6 +166,26 @@ def main():
     wait_for("the closing caption", lambda: window if window.name == closing else None)
     lines = results.childCount
     print(f"OK   caption {window.name!r}; result list has {lines} accessible children")
+    if lines != lines_expected:
+        sys.exit(f"FAIL: {lines} lines, not {lines_expected}")
+
+    pump()
+    during = [name for _, name in captions if name.startswith("正在查找 ")]
+    print(f"     {len(captions)} caption announcements in {searched:.1f}s of search over {FOLDERS} folders")
+    if not during:
+        sys.exit("FAIL: no caption of the search was announced")
+    # Each announcement names the folder of its moment, so a listener hears
+    # where the search is, not a backlog.
+    if len(captions) > searched / ANNOUNCE_INTERVAL + 2:
+        sys.exit(f"FAIL: {len(captions)} announcements in {searched:.1f}s: more than one each "
+                 f"{ANNOUNCE_INTERVAL}s")
+    if captions[-1][1] != closing:
+        sys.exit(f"FAIL: the last caption announced is {captions[-1][1]!r}, not the closing caption")
+    print(f"OK   captions announced: {len(during)} during the search, the last {during[-1]!r}, then the closing one")
+    if list_focus:
+        sys.exit(f"FAIL: the result list sent {len(list_focus)} focus events while the focus was in the pattern "
+                 f"box, the first for {list_focus[0]!r}")
+    print("OK   no focus events from the result list while the focus is in the pattern box")
     for i in range(min(lines, 5)):
         child = results.getChildAtIndex(i)
         print(f"       {child.getRoleName()}: {child.name!r}")

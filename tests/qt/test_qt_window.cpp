@@ -6,6 +6,7 @@
 // double-click is two clicks that the application pairs up, not a lone event.
 #define QTEST_QPA_MOUSE_HANDLING
 
+#include "app/qt/program.h"
 #include "app/qt/qt_window.h"
 #include "platform/file_services.h"
 
@@ -15,14 +16,17 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +34,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <signal.h>
 
 using kuaisou::Control;
 using kuaisou::QtWindow;
@@ -290,14 +295,29 @@ private slots:
         if (frame.isEmpty())
             QSKIP("this platform reports no window frame");
         const float px = pixelTwips(w);
-        w.setWidth(Control::Form1, 9000);
-        w.setHeight(Control::Form1, 6000);
-        QVERIFY(std::abs(w.width(Control::Form1) - 9000) <= px);
-        QVERIFY(std::abs(w.height(Control::Form1) - 6000) <= px);
+        // Larger than init made it: the window is never made smaller than that.
+        w.setWidth(Control::Form1, 13500);
+        w.setHeight(Control::Form1, 7500);
+        QVERIFY(std::abs(w.width(Control::Form1) - 13500) <= px);
+        QVERIFY(std::abs(w.height(Control::Form1) - 7500) <= px);
         // The client area is what remains inside the frame.
-        QVERIFY(std::abs(w.geometry().width() * px - (9000 - frame.width() * px)) <= px);
+        QVERIFY(std::abs(w.geometry().width() * px - (13500 - frame.width() * px)) <= px);
         w.move(Control::Form1, 1500, 750);
         QCOMPARE(w.frameGeometry().topLeft(), QPoint(qRound(1500 / px), qRound(750 / px)));
+    }
+
+    void neverSmallerThanInitMadeIt() {
+        QtWindow &w = shownWindow();
+        const QSize laidOut = w.size();
+        // At 500 x 300 only the list showed: the row of controls was cut off.
+        w.resize(500, 300);
+        QCOMPARE(w.size(), laidOut);
+        for (const char *name : {"Combo1", "Text1", "Command1", "Command2"}) {
+            const QWidget *c = w.findChild<QWidget *>(QString::fromLatin1(name));
+            QVERIFY2(w.rect().contains(c->geometry()), name);
+        }
+        w.resize(laidOut + QSize(200, 100)); // larger stays possible
+        QCOMPARE(w.size(), laidOut + QSize(200, 100));
     }
 
     void keyboardFocusAndKeysThatDoNotClick() {
@@ -535,6 +555,110 @@ private slots:
         // The search went on to its end.
         QCOMPARE(w.lineCount(), 8);
         QCOMPARE(summary.text, found(8, "8"));
+    }
+
+    void openerFailureToldWithoutStoppingALongSearch() {
+        // A long search: tens of thousands of lines. The opener is the
+        // system's own services' process, here a script that gives its
+        // process id and then ends as xdg-open does when no program is set.
+        Tree tree;
+        for (int folder = 0; folder < 100; ++folder)
+            for (int file = 0; file < 200; ++file)
+                tree.file("d" + std::to_string(folder) + "/f" + std::to_string(file) + ".tmp", 1);
+        const std::string opener = tree.root() + "/opener";
+        std::ofstream(opener) << "#!/bin/sh\necho $$ > '" << tree.root() << "/pid.new'\nmv '" << tree.root()
+                              << "/pid.new' '" << tree.root() << "/pid'\nexit 3\n";
+        std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+        const auto files = kuaisou::makePlatformFileServices(opener);
+        window_ = std::make_unique<QtWindow>(*files);
+        QtWindow &w = *window_;
+        w.load();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto *list = control<QListView>(w, "List1");
+
+        pid_t pid = 0;
+        QString notice;
+        bool reapedWhenTold = false;
+        int linesWhenTold = 0;
+        const Summary summary = searchByClicks(w, tree.root(), QStringLiteral("*.tmp"), [&] {
+            if (pid == 0 && w.lineCount() >= 2000) {
+                const QModelIndex first = list->model()->index(0, 0);
+                list->scrollTo(first);
+                QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(first).center());
+                // Held here, inside the search, until the opener has ended.
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (!(std::ifstream(tree.root() + "/pid") >> pid) && std::chrono::steady_clock::now() < limit)
+                    QThread::msleep(5);
+                std::string state;
+                while (std::chrono::steady_clock::now() < limit) {
+                    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+                    std::string field;
+                    if (!(stat >> field >> field >> state) || state == "Z")
+                        break;
+                    QThread::msleep(5);
+                }
+                return;
+            }
+            auto *box = w.findChild<QMessageBox *>(QStringLiteral("notice"));
+            if (pid != 0 && notice.isEmpty() && box && box->isVisible() && w.stopEnabled()) {
+                notice = box->text();
+                linesWhenTold = static_cast<int>(w.lineCount());
+                reapedWhenTold = kill(pid, 0) == -1;
+            }
+        });
+
+        QVERIFY(pid != 0);
+        // The file is the one of the line under the pointer when the
+        // double-click was handled: the list may have moved on by then.
+        const QStringList told = notice.split(QLatin1Char('\n'));
+        QCOMPARE(told.size(), 3);
+        QCOMPARE(told[0], QStringLiteral("无法打开文件:"));
+        QVERIFY2(told[1].startsWith(QString::fromStdString(tree.root() + "/d")) && told[1].endsWith(".tmp") &&
+                     std::filesystem::is_regular_file(told[1].toStdString()),
+                 qPrintable(told[1]));
+        QCOMPARE(told[2], QStringLiteral("没有可以打开这种文件的程序。"));
+        QVERIFY2(reapedWhenTold, "the ended opener was still a zombie when its failure was told");
+        QVERIFY(linesWhenTold < 20000);
+        // Neither stopped nor paused: the search went on to its end.
+        QCOMPARE(w.lineCount(), 20000);
+        QCOMPARE(summary.text, found(20000, "20,000"));
+    }
+
+    void openerThatCannotStartIsToldAtOnce() {
+        Tree tree;
+        const std::string path = tree.file("a b.tmp", 1);
+        const auto files = kuaisou::makePlatformFileServices(tree.root() + "/no-such-opener");
+        window_ = std::make_unique<QtWindow>(*files);
+        QtWindow &w = *window_;
+        w.load();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        searchByClicks(w, tree.root(), QStringLiteral("*.tmp"));
+        auto *list = control<QListView>(w, "List1");
+        const QModelIndex first = list->model()->index(0, 0);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(first).center());
+        auto *box = w.findChild<QMessageBox *>(QStringLiteral("notice"));
+        QVERIFY(box && box->isVisible());
+        QCOMPARE(box->text(),
+                 QString::fromStdString("无法打开文件:\n" + path + "\n找不到用来打开文件的程序 no-such-opener。"));
+        QCOMPARE(box->icon(), QMessageBox::Warning);
+        QVERIFY(!box->isModal());
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    }
+
+    void qtsOwnTextsReadInChinese() {
+        // The message boxes' button and the boxes' context menus, as the
+        // program sets itself up.
+        kuaisou::setUpApplication();
+        QMessageBox box(QMessageBox::NoIcon, QString(), QString(), QMessageBox::Ok);
+        QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+        QLineEdit edit;
+        const std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+        QStringList texts;
+        for (const QAction *action : menu->actions())
+            texts << action->text().section(QLatin1Char('\t'), 0, 0); // without the shortcut
+        QVERIFY2(texts.contains(QStringLiteral("复制(&C)")), qPrintable(texts.join(QLatin1Char('|'))));
     }
 
     void closingDuringSearchEndsTheProgram() {

@@ -7,13 +7,16 @@
 //
 // Usage: end_to_end_driver.exe [path\to\kuaisou.exe]
 // (default: kuaisou.exe beside this program). Exit status 0 when every check
-// passed; each check prints one line.
+// passed; each check prints one line. With KUAISOU_SCREENSHOT set to a file
+// name, the window after the search is saved there as a BMP picture.
 
 #include "app/win32/control_ids.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -209,6 +212,143 @@ RECT clientRect(HWND control, HWND form) {
     GetWindowRect(control, &r);
     MapWindowPoints(HWND_DESKTOP, form, reinterpret_cast<POINT *>(&r), 2);
     return r;
+}
+
+/// What the screen shows in `r` (screen coordinates): 0xRRGGBB values, row by row.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+};
+
+Picture screenshot(const RECT &r) {
+    Picture picture{r.right - r.left, r.bottom - r.top, {}};
+    if (picture.width <= 0 || picture.height <= 0)
+        return picture;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = picture.width;
+    info.bmiHeader.biHeight = -picture.height; // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void *bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap && bits) {
+        const HGDIOBJ old = SelectObject(memory, bitmap);
+        BitBlt(memory, 0, 0, picture.width, picture.height, screen, r.left, r.top, SRCCOPY);
+        SelectObject(memory, old);
+        const auto *first = static_cast<const std::uint32_t *>(bits);
+        picture.pixels.assign(first, first + static_cast<std::size_t>(picture.width) * picture.height);
+        for (std::uint32_t &pixel : picture.pixels)
+            pixel &= 0xFFFFFF;
+    }
+    if (bitmap)
+        DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return picture;
+}
+
+void saveBmp(const Picture &picture, const std::wstring &path) {
+    BITMAPINFOHEADER info{};
+    info.biSize = sizeof info;
+    info.biWidth = picture.width;
+    info.biHeight = -picture.height;
+    info.biPlanes = 1;
+    info.biBitCount = 32;
+    info.biCompression = BI_RGB;
+    const DWORD bytes = static_cast<DWORD>(picture.pixels.size() * 4);
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42; // "BM"
+    file.bfOffBits = sizeof file + sizeof info;
+    file.bfSize = file.bfOffBits + bytes;
+    const HANDLE out = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    WriteFile(out, &file, sizeof file, &written, nullptr);
+    WriteFile(out, &info, sizeof info, &written, nullptr);
+    WriteFile(out, picture.pixels.data(), bytes, &written, nullptr);
+    CloseHandle(out);
+}
+
+/// Whether a button's caption shows as `count` different characters. A font
+/// without the glyphs draws every one as the same box (or nothing at all), so
+/// the caption's ink is cut into `count` equal cells and each pair of cells
+/// must differ in a good part of their pixels. `cells` are the characters'
+/// places among `count`; a space gives no cell of its own.
+bool captionReadable(HWND button, int count, std::vector<int> cells, std::string &report) {
+    RECT r;
+    GetWindowRect(button, &r);
+    // Inside the button's frame: the caption alone on the button's face.
+    InflateRect(&r, -3, -3);
+    const Picture p = screenshot(r);
+    if (p.pixels.empty())
+        return false;
+    // The face is the most common colour; ink is what differs from it clearly.
+    std::vector<std::uint32_t> sorted = p.pixels;
+    std::sort(sorted.begin(), sorted.end());
+    std::uint32_t face = sorted.front();
+    std::size_t best = 0;
+    for (std::size_t i = 0; i < sorted.size();) {
+        std::size_t j = i;
+        while (j < sorted.size() && sorted[j] == sorted[i])
+            ++j;
+        if (j - i > best) {
+            best = j - i;
+            face = sorted[i];
+        }
+        i = j;
+    }
+    const auto luma = [](std::uint32_t c) { return ((c >> 16) & 255) * 3 + ((c >> 8) & 255) * 6 + (c & 255); };
+    const auto ink = [&](int x, int y) {
+        return std::abs(static_cast<int>(luma(p.pixels[static_cast<std::size_t>(y) * p.width + x])) -
+                        static_cast<int>(luma(face))) > 400;
+    };
+    int left = p.width, right = -1, top = p.height, bottom = -1;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            if (ink(x, y)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    if (right < left) {
+        report = "no ink";
+        return false;
+    }
+    const double cellWidth = (right - left + 1) / static_cast<double>(count);
+    const int w = static_cast<int>(cellWidth);
+    const int h = bottom - top + 1;
+    if (w < 4 || h < 4) {
+        report = "ink of " + std::to_string(right - left + 1) + " x " + std::to_string(h) + " pixels";
+        return false;
+    }
+    double leastDifference = 1.0;
+    for (std::size_t a = 0; a < cells.size(); ++a)
+        for (std::size_t b = a + 1; b < cells.size(); ++b) {
+            int differ = 0;
+            for (int y = top; y <= bottom; ++y)
+                for (int x = 0; x < w; ++x)
+                    differ += ink(left + static_cast<int>(cells[a] * cellWidth) + x, y) !=
+                              ink(left + static_cast<int>(cells[b] * cellWidth) + x, y);
+            leastDifference = std::min(leastDifference, differ / static_cast<double>(w * h));
+        }
+    report = std::to_string(right - left + 1) + " x " + std::to_string(h) + " pixels of ink, characters differ in " +
+             std::to_string(static_cast<int>(leastDifference * 100)) + "% of their pixels at least";
+    return leastDifference > 0.08;
+}
+
+void checkCaptionsReadable(Program &p) {
+    std::string start, stop;
+    const bool readable = waitFor([&] {
+        return captionReadable(p.start, 3, {0, 1, 2}, start) && captionReadable(p.stop, 3, {0, 2}, stop);
+    });
+    check(readable,
+          "the buttons' captions show as Chinese characters, not boxes (Start: " + start + "; Stop: " + stop + ")");
 }
 
 void checkStartUp(Program &p, const std::wstring &programPath) {
@@ -433,6 +573,11 @@ void searchATree(Program &p) {
         checkEqual(i < lines.size() ? lines[i] : L"<none>", i < expected.size() ? expected[i] : L"<none>",
                    "line " + std::to_string(i));
     check(send(p.list, LB_GETCURSEL) == static_cast<LRESULT>(expected.size()) - 1, "the last line is selected");
+    if (const wchar_t *file = _wgetenv(L"KUAISOU_SCREENSHOT")) {
+        RECT r;
+        GetWindowRect(p.form, &r);
+        saveBmp(screenshot(r), file);
+    }
 
     // A double-click on the first line opens a.txt with the shell: a window
     // of another program comes up with the file's name in its caption.
@@ -552,6 +697,7 @@ int main(int argc, char **argv) {
         if (p.launch(program)) {
             checkStartUp(p, program);
             checkLayout(p);
+            checkCaptionsReadable(p);
             searchATree(p);
             longTextInTheBoxes(p);
             stopALongSearch(p);

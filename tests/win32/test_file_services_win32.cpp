@@ -351,9 +351,21 @@ TEST_F(OpenWithShell, StartsTheOpenerWithThePathQuotedUnactivatedAndDoesNotWait)
 TEST_F(OpenWithShell, APathHoldingAQuoteOrAMissingOpenerIsRefused) {
     SetEvent(release);
     EXPECT_FALSE(files->openWithShell(root + "a\" \"b"));
+    std::vector<OpenFailure> failures = files->takeOpenFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].path, root + "a\" \"b");
+    EXPECT_EQ(failures[0].reason, "文件名中不能有双引号 (\")。");
+
     files = makePlatformFileServices(root + "no-such-opener.exe");
     EXPECT_FALSE(files->openWithShell(root + "a.txt"));
     EXPECT_FALSE(fs::exists(fs::path(widen(root + "calls")))) << "the probe ran";
+    // Told with the system's own reason for the failed start.
+    failures = files->takeOpenFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].path, root + "a.txt");
+    EXPECT_TRUE(failures[0].reason.starts_with("无法运行 " + root + "no-such-opener.exe: ")) << failures[0].reason;
+    EXPECT_GT(failures[0].reason.size(), ("无法运行 " + root + "no-such-opener.exe: ").size());
+    EXPECT_TRUE(files->takeOpenFailures().empty()) << "a failure is told once";
 }
 
 } // namespace

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Makes the Wine prefix $WINEPREFIX ready for kuaisou, once: creates it when
-# missing, and links a font with Chinese glyphs to the dialog font, as Windows
-# links its own CJK fonts (Wine links names of fonts that are not installed,
-# so without this the controls show boxes for the Chinese texts).
+# missing, and gives the window's font Chinese glyphs. Windows links its own
+# CJK fonts to its dialog fonts; Wine's Tahoma (the message font) has no CJK
+# glyphs or is not installed at all, and Wine rewrites the font links of a
+# Tahoma that is not installed at every start, so a link alone leaves boxes.
+# Wine's font replacements name, for each font a program asks for, an
+# installed font to use instead: Tahoma and the dialog fonts are replaced by
+# a CJK font that holds Latin letters too.
 set -euo pipefail
 : "${WINEPREFIX:?set WINEPREFIX}"
 export WINEDEBUG=${WINEDEBUG:--all}
@@ -11,22 +15,36 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # with notepad, which opening a listed file under Wine relies on.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winemenubuilder.exe=d}
 
-if [ ! -f "$WINEPREFIX/.kuaisou-ready" ]; then
+# The set-up's version: a prefix made by an older one gets the fonts anew.
+ready="$WINEPREFIX/.kuaisou-ready"
+version=2
+[ -f "$ready" ] && [ "$(cat "$ready")" = "$version" ] && exit 0
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
     # Without a display: no dialog offers to install Wine's Mono or Gecko.
     env -u DISPLAY timeout 300 wineboot -i >/dev/null 2>&1
-    fonts=$(fc-list 2>/dev/null || true)
-    for file in DroidSansFallbackFull.ttf wqy-microhei.ttc NotoSansCJK-Regular.ttc; do
-        line=$(grep -m1 "/$file:" <<<"$fonts" || true)
-        if [ -n "$line" ]; then
-            face=$(sed 's/^[^:]*: *\([^,:]*\).*/\1/' <<<"$line")
-            for font in "Liberation Sans" Tahoma; do
-                wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
-                    /v "$font" /t REG_MULTI_SZ /d "$file,$face" /f >/dev/null 2>&1
-            done
-            break
-        fi
-    done
-    timeout 60 wineserver -w
-    touch "$WINEPREFIX/.kuaisou-ready"
 fi
+
+fonts=$(fc-list 2>/dev/null || true)
+face=
+for file in wqy-microhei.ttc NotoSansCJK-Regular.ttc DroidSansFallbackFull.ttf; do
+    line=$(grep -m1 "/$file:" <<<"$fonts" || true)
+    if [ -n "$line" ]; then
+        face=$(sed 's/^[^:]*: *\([^,:]*\).*/\1/' <<<"$line")
+        break
+    fi
+done
+if [ -z "$face" ]; then
+    echo "wine_prefix.sh: no CJK font installed (fonts-wqy-microhei, fonts-noto-cjk or fonts-droid-fallback)" >&2
+    exit 1
+fi
+for font in Tahoma "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif" "Segoe UI" SimSun "Microsoft YaHei"; do
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /t REG_SZ /d "$face" /f >/dev/null 2>&1
+done
+# Where Tahoma is installed (fonts-wine) it is not replaced: there the link
+# gives its missing glyphs, as on Windows.
+wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+    /v Tahoma /t REG_MULTI_SZ /d "$file,$face" /f >/dev/null 2>&1
+timeout 60 wineserver -w
+echo "$version" >"$ready"
