@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace kuaisou {
 
@@ -13,10 +14,37 @@ std::int64_t halve(float length) {
     return whole / 2;
 }
 
+namespace {
+
+/// The path box's all-drives entry: the drives, separated by single spaces,
+/// without those that lie inside another of them.
+std::string allDrivesEntry(const std::vector<std::string> &drives, char folderSeparator) {
+    // Mounts nest: a drive that lies inside another listed drive is searched
+    // with it already, so the entry leaves it out. Lettered drives never nest.
+    std::string entry;
+    for (const std::string &root : drives) {
+        const bool nested = std::any_of(drives.begin(), drives.end(), [&](const std::string &other) {
+            return other != root && root.size() > other.size() && root.compare(0, other.size(), other) == 0 &&
+                   !other.empty() && other.back() == folderSeparator;
+        });
+        if (!nested)
+            entry += root + " ";
+    }
+    return std::string(trimSpaces(entry));
+}
+
+} // namespace
+
 MainWindow::MainWindow(WindowSurface &surface, FileServices &files)
     : surface_(surface), files_(files), search_(surface, files) {}
 
 void MainWindow::init() {
+    layOut();
+    listDrives();
+    setDefaults();
+}
+
+void MainWindow::layOut() {
     using enum Control;
     WindowSurface &w = surface_;
 
@@ -38,36 +66,29 @@ void MainWindow::init() {
     w.setButtonCaption(Command2, kStopCaption);
     w.move(Combo1, 100, w.top(Command1), 2000.0f);
     w.move(Text1, w.left(Combo1) + w.width(Combo1) + 200, w.top(Command1), 2000.0f);
+}
 
-    // The drives present now; the list is never refreshed. The all-drives
-    // entry joins those that lie inside no other listed drive (every lettered
-    // drive; on a system with mounts, the roots that are not mounted below another).
+void MainWindow::listDrives() {
+    // The drives present now; the list is never refreshed.
     std::vector<std::string> present;
     for (const std::string &root : files_.driveCandidates()) {
         if (files_.GetDriveTypeA(root) > 1) {
             present.push_back(root);
-            w.appendPathItem(root);
+            surface_.appendPathItem(root);
         }
     }
-    std::string driveList;
-    for (const std::string &root : present) {
-        const bool nested = std::any_of(present.begin(), present.end(), [&](const std::string &other) {
-            return other != root && root.size() > other.size() && root.compare(0, other.size(), other) == 0 &&
-                   !other.empty() && other.back() == files_.profile().separator;
-        });
-        if (!nested)
-            driveList += root + " ";
-    }
-    w.appendPathItem(trimSpaces(driveList));
+    surface_.appendPathItem(allDrivesEntry(present, files_.profile().separator));
+}
 
+void MainWindow::setDefaults() {
     const PlatformProfile &profile = files_.profile();
     if (profile.defaultRoot.empty())
-        w.setPathText(firstCodePoints(files_.programFolder(), 3));
+        surface_.setPathText(firstCodePoints(files_.programFolder(), 3));
     else
-        w.setPathText(profile.defaultRoot);
-    w.setPatternText(kDefaultPattern);
-    w.setStartEnabled(true);
-    w.setStopEnabled(false);
+        surface_.setPathText(profile.defaultRoot);
+    surface_.setPatternText(kDefaultPattern);
+    surface_.setStartEnabled(true);
+    surface_.setStopEnabled(false);
 }
 
 void MainWindow::openListedFile() {

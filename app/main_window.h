@@ -47,12 +47,15 @@ public:
     /// tells the user of each file that was not opened.
     void openerEnded() { reportOpenFailures(); }
 
+    /// Lays the window out, lists the drives present and sets the default
+    /// root, pattern and button states.
     void init();
     void openListedFile();
 
-    const Search &search() const { return search_; }
-
 private:
+    void layOut();
+    void listDrives();
+    void setDefaults();
     void reportOpenFailures();
 
     WindowSurface &surface_;
