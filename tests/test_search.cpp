@@ -522,4 +522,25 @@ TEST(SearchFailures, AFolderThatCannotBeOpenedContributesNothingAndTheWalkGoesOn
     EXPECT_EQ(files.misuse, std::vector<std::string>{});
 }
 
+// A folder's subfolders are all kept and searched, however many there are:
+// a cap at a fixed count would silently leave files out of the results.
+TEST(SearchLimits, EverySubfolderIsSearchedHoweverMany) {
+    constexpr int kSubfolders = 32'770; // past 32,760, where a 16-bit count would stop
+    TreeFileServices tree;
+    for (int i = 0; i < kSubfolders; ++i) {
+        const std::string name = "d" + std::to_string(100'000 + i);
+        tree.addSubfolder("/r/", name);
+        tree.addFile("/r/" + name + "/", "x.txt", 1);
+    }
+    RecordingSurface surface;
+    Search search(surface, tree);
+    surface.path = "/r/";
+    surface.pattern = "*.txt";
+    search.startSearch();
+
+    ASSERT_EQ(surface.lines.size(), static_cast<std::size_t>(kSubfolders));
+    EXPECT_EQ(surface.lines.back(), "/r/d" + std::to_string(100'000 + kSubfolders - 1) + "/x.txt ----- 1 Bytes");
+    EXPECT_EQ(search.state().fileCount, kSubfolders);
+}
+
 } // namespace
