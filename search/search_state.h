@@ -9,11 +9,11 @@ namespace kuaisou {
 /// by each Start. Nothing clears it when a search ends, so it keeps that
 /// search's totals until the next Start.
 struct SearchState {
-    std::int64_t fileCount = 0;   ///< files listed so far
-    double totalBytes = 0;        ///< sum of their lengths (exact below 2^53)
-    bool stopRequested = false;   ///< set by Stop, tested after each event pump
-    std::string rootPath;         ///< the root being searched, ending in a separator
-    std::string pattern;          ///< the trimmed pattern used for the current root
+    std::int64_t fileCount = 0; ///< files listed so far
+    double totalBytes = 0;      ///< sum of their lengths (exact below 2^53)
+    bool stopRequested = false; ///< set by Stop, tested after each event pump
+    std::string rootPath;       ///< the root being searched, ending in the folder separator
+    std::string pattern;        ///< the trimmed pattern used for the current root
 };
 
 } // namespace kuaisou

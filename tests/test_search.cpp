@@ -256,7 +256,7 @@ TEST_F(SearchOnDisk, AFolderThatMatchesIsSearchedButNeverListed) {
 TEST_F(SearchOnDisk, LinksAreNeverEnteredAndAListedLinkShowsItsTargetsLength) {
     makeFile("target.bin", 5);
     makeFolder("sub");
-    makeLink("sub/up", ".."); // back to the root: a loop if it were entered
+    makeLink("sub/up", "..");     // back to the root: a loop if it were entered
     makeLink("sub/up.txt", ".."); // a link to a folder is no file either
     makeLink("sub/link.txt", "../target.bin");
     makeLink("sub/dangling.txt", "nowhere");
