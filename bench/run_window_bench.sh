@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Builds the program's window and the whole-program benchmark (Release, in
 # build-bench-window), makes the benchmark tree if it is not there yet, and
-# times the real window, offscreen, against find over it: *.tmp and *.*, the
-# longest pause of the event loop, Stop to summary, peak memory and the time
-# from launch to the window shown, each beside its target.
+# times the real window against find over it on a real X server: an Xvfb of
+# its own, the xcb platform, the window mapped, Start and Stop clicked through
+# the server (xdotool). It prints *.tmp and *.*, the tree three times over,
+# the longest pause of the event loop, Stop to summary, peak memory, the time
+# from launch to the window shown and the X server's CPU time during a
+# search, each beside its target. Then the same, in short, on the offscreen
+# platform, which costs no window system at all.
 #
 # Usage: bench/run_window_bench.sh [--runs N] [--build-dir DIR] [TREE_FOLDER]
 #   TREE_FOLDER defaults to /tmp/kuaisou-bench-tree; N (at least 5 for the
-#   targets' medians) to 5.
+#   targets' medians) to 5. Needs Xvfb and xdotool (tools/deps.sh).
 set -euo pipefail
 
 source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -36,4 +40,25 @@ cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DKUAISOU_BUIL
 cmake --build "$build_dir" -j2 --target bench_make_tree bench_window_vs_find
 
 "$build_dir/bench/bench_make_tree" "$tree"
+
+# An X server of our own, on the first free display; it tells its number.
+display_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
+xvfb_pid=$!
+trap 'kill "$xvfb_pid" 2>/dev/null; rm -f "$display_file"' EXIT
+for _ in $(seq 100); do
+    [[ -s "$display_file" ]] && break
+    sleep 0.1
+done
+if [[ ! -s "$display_file" ]]; then
+    echo "run_window_bench.sh: Xvfb did not start" >&2
+    exit 1
+fi
+display=":$(head -n1 "$display_file")"
+
+echo "== on Xvfb ($display), the xcb platform"
+DISPLAY="$display" QT_QPA_PLATFORM=xcb KUAISOU_BENCH_XSERVER_PID="$xvfb_pid" \
+    "$build_dir/bench/bench_window_vs_find" "${runner_options[@]}" "$tree"
+echo
+echo "== offscreen, for comparison (no window system)"
 QT_QPA_PLATFORM=offscreen "$build_dir/bench/bench_window_vs_find" "${runner_options[@]}" "$tree"

@@ -1,6 +1,7 @@
 #include "app/qt/qt_window.h"
 
 #include "app/qt/result_list_model.h"
+#include "app/qt/result_list_view.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -8,7 +9,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -89,7 +89,7 @@ void QtWindow::createControls() {
     text1_->setAccessibleDescription(QStringLiteral("要查找的文件名, 可用 * 和 ? 通配"));
 
     results_ = new ResultListModel(this);
-    list1_ = new QListView(this);
+    list1_ = new ResultListView(this);
     list1_->setModel(results_);
     list1_->setSelectionMode(QAbstractItemView::SingleSelection);
     list1_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -167,7 +167,21 @@ void QtWindow::setPatternText(std::string_view text) {
 }
 
 void QtWindow::setCaption(std::string_view caption) {
-    setWindowTitle(qtText(caption));
+    // A search sets the caption for every folder, and on X11 each change is
+    // two writes to the X server and a notification back: more than the
+    // search's own work. Only the caption on screen when events are next
+    // handled can be seen, so during a search only that one is handed on.
+    pendingCaption_.assign(caption);
+    captionPending_ = true;
+    if (!searching_)
+        showCaption();
+}
+
+void QtWindow::showCaption() {
+    if (!captionPending_)
+        return;
+    captionPending_ = false;
+    setWindowTitle(qtText(pendingCaption_));
 }
 
 void QtWindow::setButtonCaption(Control button, std::string_view caption) {
@@ -209,21 +223,21 @@ std::int64_t QtWindow::lineCount() const {
 }
 
 void QtWindow::selectLine(std::int64_t index) {
-    // Selecting a line of a visible list lays the whole list out again and
-    // scrolls, so doing it for every line would make a long listing quadratic.
-    // During a search the line is recorded here and shown when the list is
-    // next brought up to date, once for any number of lines; nothing is drawn
-    // in between, so it looks the same.
+    // Selecting a line scrolls the list and repaints it, which for every line
+    // would cost more than finding it. During a search the line is recorded
+    // here and shown when the list is next brought up to date, once for any
+    // number of lines; nothing is drawn in between, so it looks the same.
     pendingSelection_ = index >= 0 && index < lineCount() ? index : -1;
     selectionPending_ = true;
     if (!searching_)
         showResults();
 }
 
-void QtWindow::showResults() {
+bool QtWindow::showResults() {
+    const std::size_t unshown = results_->unpublished();
     results_->publish();
     if (!selectionPending_)
-        return;
+        return unshown > 0;
     selectionPending_ = false;
     const QModelIndex row = pendingSelection_ >= 0 && pendingSelection_ < results_->rowCount()
                                 ? results_->index(static_cast<int>(pendingSelection_))
@@ -231,11 +245,12 @@ void QtWindow::showResults() {
     list1_->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect);
     if (row.isValid())
         list1_->scrollTo(row);
+    return true;
 }
 
 std::int64_t QtWindow::selectedIndex() const {
-    if (selectionPending_)
-        return pendingSelection_;
+    // The selection the list shows: a line selected by the search but not
+    // shown yet is not what the user sees, nor what a double-click means.
     const QModelIndexList selected = list1_->selectionModel()->selectedIndexes();
     return selected.isEmpty() ? -1 : selected.first().row();
 }
@@ -264,8 +279,10 @@ void QtWindow::setStopEnabled(bool enabled) {
 // Message, events, end ------------------------------------------------------
 
 void QtWindow::showMessage(std::string_view text) {
-    // The summary ends the search: the list shows every line from here on.
+    // The summary ends the search: the list shows every line from here on,
+    // and the caption the last folder searched.
     searching_ = false;
+    showCaption();
     showResults();
     QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), qtText(text), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
@@ -286,19 +303,18 @@ void QtWindow::processEvents() {
     const bool eager = !firstLineShown_ && started - searchStarted_ < kEagerSpan;
     if (!eager && started - lastPump_ < kPumpInterval)
         return;
-    // Bringing the list up to date repaints it (a few milliseconds) and makes
-    // it lay out every line it has again, so it is done less often than
-    // events are handled: at most a ninth of the time goes to it, however
-    // long the list grows, and a long list still moves several times a second.
+    showCaption();
+    // Bringing the list up to date repaints it (a few milliseconds), so it is
+    // done less often than events are handled: at most a ninth of the time
+    // goes to it, and a long list still moves several times a second.
     const bool shortList = results_->rowCount() < kAlwaysShownRows;
     const bool show = shortList || started - lastShown_ >= kShowCostRatio * showCost_;
     if (show) {
-        // A long list takes a while to lay out: input that waits in the queue
-        // is handled before that, so it waits for the layout or for the
-        // search, never for both.
-        if (!shortList)
-            QCoreApplication::processEvents();
-        showResults();
+        // Drawn before any input is handled: a click or a double-click then
+        // meets the rows and the selection that are on the screen, never a
+        // state the user has not been shown.
+        if (showResults())
+            list1_->repaint();
         firstLineShown_ = results_->rowCount() > 0;
     }
     QCoreApplication::processEvents();
