@@ -258,7 +258,7 @@ std::int64_t QtWindow::selectedIndex() const {
 std::string QtWindow::lineText(std::int64_t index) const {
     if (index < 0 || index >= lineCount())
         return {};
-    return std::string(results_->line(static_cast<std::size_t>(index)));
+    return results_->line(static_cast<std::size_t>(index));
 }
 
 // Buttons -------------------------------------------------------------------

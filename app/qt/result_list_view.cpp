@@ -243,7 +243,7 @@ void ResultListView::measure(int first, int last) {
     if (lines_) {
         std::size_t longest = 0;
         for (int row = first; row <= last; ++row)
-            if (const std::size_t length = lines_->line(static_cast<std::size_t>(row)).size(); length > longest) {
+            if (const std::size_t length = lines_->lineLength(static_cast<std::size_t>(row)); length > longest) {
                 longest = length;
                 widest = row;
             }

@@ -340,6 +340,11 @@ private slots:
             lines.push_back(std::to_string(i) + std::string(static_cast<std::size_t>(i * 7919 % 300), "x\xff"[i % 2]));
         lines.insert(lines.begin() + 20000, std::string(3 << 20, 'L'));
         lines.push_back({});
+        // Lines that share all, part or none of the line before them, across
+        // the points where lines are kept whole.
+        for (int i = 0; i < 100; ++i)
+            for (const char *line : {"/a/b/c.tmp", "/a/b/c.tmp", "/a/b", "/a/b/cd", "", "/a/x\xff", "/a/x"})
+                lines.push_back(line + std::to_string(i % 3));
         for (const std::string &line : lines)
             model.append(line);
 
@@ -356,7 +361,7 @@ private slots:
         QCOMPARE(model.lineCount(), std::size_t{0});
         QCOMPARE(model.rowCount(), 0);
         model.append("again");
-        QCOMPARE(model.line(0), std::string_view("again"));
+        QCOMPARE(model.line(0), std::string("again"));
     }
 
     void listsWhatAPlainWalkFinds() {
