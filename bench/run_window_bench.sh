@@ -43,6 +43,7 @@ cmake --build "$build_dir" -j2 --target bench_make_tree bench_window_vs_find
 
 # An X server of our own, on the first free display; it tells its number.
 display_file=$(mktemp)
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
 xvfb_pid=$!
 trap 'kill "$xvfb_pid" 2>/dev/null; rm -f "$display_file"' EXIT

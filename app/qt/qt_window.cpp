@@ -26,8 +26,11 @@ constexpr double kTwipsPerInch = 1440.0;
 
 using Clock = std::chrono::steady_clock;
 
-// The longest the search runs without handling events: one frame at 60 Hz.
-constexpr std::chrono::milliseconds kPumpInterval{16};
+// The longest the search runs without handling events. A pump that finds
+// nothing to do costs a few microseconds; one that repaints the list costs
+// up to ~10 ms on a real X server, so a pause the user meets is at most
+// about twice this.
+constexpr std::chrono::milliseconds kPumpInterval{10};
 // For at most this long from its start, and only until its first line has
 // been shown, a search handles events at every point.
 constexpr std::chrono::milliseconds kEagerSpan{50};
@@ -293,7 +296,7 @@ void QtWindow::showMessage(std::string_view text) {
 void QtWindow::processEvents() {
     // The search asks for this before every entry it looks at. Handling the
     // events repaints the list, which costs far more than looking at an entry,
-    // so it is done for real only once a frame's time has passed since the
+    // so it is done for real only once kPumpInterval has passed since the
     // last time: nobody sees the difference. A click on Stop waits in the
     // queue until then and takes effect at the search's next test, right
     // after the pump that handled it. Until its first line is on the screen
