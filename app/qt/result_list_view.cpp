@@ -232,6 +232,7 @@ void ResultListView::reset() {
     widestLength_ = 0;
     QListView::reset();
     measure(0, rows() - 1);
+    updateGeometries();
 }
 
 void ResultListView::measure(int first, int last) {
