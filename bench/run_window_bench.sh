@@ -35,30 +35,20 @@ while [[ $# -gt 0 ]]; do
 done
 tree="${1:-/tmp/kuaisou-bench-tree}"
 
+bash "$source_dir/tools/deps.sh" test
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-/tmp/runtime-$(id -u)}"
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DKUAISOU_BUILD_GUI=ON -DBUILD_TESTING=OFF \
     -DKUAISOU_BUILD_BENCH=ON >/dev/null
 cmake --build "$build_dir" -j2 --target bench_make_tree bench_window_vs_find
 
 "$build_dir/bench/bench_make_tree" "$tree"
 
-# An X server of our own, on the first free display; it tells its number.
-display_file=$(mktemp)
-export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
-xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null; rm -f "$display_file"' EXIT
-for _ in $(seq 100); do
-    [[ -s "$display_file" ]] && break
-    sleep 0.1
-done
-if [[ ! -s "$display_file" ]]; then
-    echo "run_window_bench.sh: Xvfb did not start" >&2
-    exit 1
-fi
-display=":$(head -n1 "$display_file")"
-
-echo "== on Xvfb ($display), the xcb platform"
-DISPLAY="$display" QT_QPA_PLATFORM=xcb KUAISOU_BENCH_XSERVER_PID="$xvfb_pid" \
+# An X server of our own on a free display (xvfb-run -a); its lock file names
+# its process, whose CPU time the benchmark reads.
+echo "== on Xvfb, the xcb platform"
+xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash -c \
+    'KUAISOU_BENCH_XSERVER_PID=$(tr -dc 0-9 <"/tmp/.X${DISPLAY#:}-lock") QT_QPA_PLATFORM=xcb exec "$0" "$@"' \
     "$build_dir/bench/bench_window_vs_find" "${runner_options[@]}" "$tree"
 echo
 echo "== offscreen, for comparison (no window system)"
