@@ -37,8 +37,11 @@ constexpr std::chrono::milliseconds kEagerSpan{50};
 // While the list is this short it is brought up to date at every pump.
 constexpr int kAlwaysShownRows = 1000;
 // Beyond that, the time between two updates of the list is at least this many
-// times what the last update took.
+// times what the last update took, and at least kShowInterval: an update costs
+// from a fraction of a millisecond to ~10 ms on a real X server, and a list
+// moving 25 times a second looks no different from one moving 100 times.
 constexpr int kShowCostRatio = 8;
+constexpr std::chrono::milliseconds kShowInterval{40};
 
 QString qtText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -307,11 +310,12 @@ void QtWindow::processEvents() {
     if (!eager && started - lastPump_ < kPumpInterval)
         return;
     showCaption();
-    // Bringing the list up to date repaints it (a few milliseconds), so it is
-    // done less often than events are handled: at most a ninth of the time
-    // goes to it, and a long list still moves several times a second.
+    // Bringing the list up to date repaints it (up to ~10 ms), so it is done
+    // less often than events are handled: at most a ninth of the time goes to
+    // it, and a long list still moves many times a second.
     const bool shortList = results_->rowCount() < kAlwaysShownRows;
-    const bool show = shortList || started - lastShown_ >= kShowCostRatio * showCost_;
+    const bool show =
+        shortList || started - lastShown_ >= std::max<Clock::duration>(kShowInterval, kShowCostRatio * showCost_);
     if (show) {
         // Drawn before any input is handled: a click or a double-click then
         // meets the rows and the selection that are on the screen, never a
