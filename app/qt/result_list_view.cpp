@@ -226,6 +226,17 @@ void ResultListView::rowsInserted(const QModelIndex &parent, int start, int end)
         viewport()->update();
 }
 
+void ResultListView::currentChanged(const QModelIndex &current, const QModelIndex &previous) {
+    // The search makes every line it adds the current one, which moves the
+    // keyboard focus only while the list has it: only then is assistive
+    // technology told of the new current line (a plain QListView always
+    // tells, and pulls a screen reader away from where the user types).
+    if (hasFocus())
+        QListView::currentChanged(current, previous);
+    else
+        QAbstractItemView::currentChanged(current, previous);
+}
+
 void ResultListView::reset() {
     rowHeight_ = 0;
     contentWidth_ = 0;
