@@ -340,9 +340,6 @@ void Win32Window::showChanges() {
         SendMessageW(list1_, WM_SETREDRAW, TRUE, 0);
         InvalidateRect(list1_, nullptr, TRUE);
     }
-    // Drawn now, not when the queue is empty: the input that the pump handles
-    // next then meets the lines and the selection that are on the screen.
-    UpdateWindow(list1_);
 }
 
 std::string Win32Window::lineText(std::int64_t index) const {
