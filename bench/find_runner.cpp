@@ -30,6 +30,10 @@ double processCpuMs() {
 }
 
 std::optional<Sample> runFind(const std::string &root, const std::string &pattern, bool countLines) {
+    return runFind(std::vector<std::string>{root}, pattern, countLines);
+}
+
+std::optional<Sample> runFind(const std::vector<std::string> &roots, const std::string &pattern, bool countLines) {
     int pipeFds[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -42,19 +46,18 @@ std::optional<Sample> runFind(const std::string &root, const std::string &patter
     } else {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     }
-    std::string program = "find", nameOption = "-name", printfOption = "-printf", format = "%p %s\n";
-    std::string rootArgument = root, patternArgument = pattern;
-    char *argv[] = {program.data(),
-                    rootArgument.data(),
-                    nameOption.data(),
-                    patternArgument.data(),
-                    printfOption.data(),
-                    format.data(),
-                    nullptr};
+    std::vector<std::string> arguments = {"find"};
+    arguments.insert(arguments.end(), roots.begin(), roots.end());
+    for (const char *argument : {"-name", pattern.c_str(), "-printf", "%p %s\n"})
+        arguments.emplace_back(argument);
+    std::vector<char *> argv;
+    for (std::string &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
 
     const auto started = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "find", &actions, nullptr, argv, environ);
+    const int spawned = posix_spawnp(&pid, "find", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (countLines)
         close(pipeFds[1]);

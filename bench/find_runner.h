@@ -25,6 +25,8 @@ double processCpuMs();
 /// returns the child's times; nothing when it could not be started or failed
 /// (the reason is written to stderr).
 std::optional<Sample> runFind(const std::string &root, const std::string &pattern, bool countLines);
+/// The same over several roots in one run of find: `find ROOT1 ROOT2 ... -name ...`.
+std::optional<Sample> runFind(const std::vector<std::string> &roots, const std::string &pattern, bool countLines);
 
 double median(std::vector<double> values);
 

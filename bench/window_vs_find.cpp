@@ -1,7 +1,10 @@
-// Times the whole program against find(1): the real window on the offscreen
-// platform, its Start clicked, until the summary box appears. Warm cache.
-// Needs a POSIX system with find on the PATH (see find_runner.h) and Linux's
-// /proc for the resident memory.
+// Times the whole program against find(1): the real window, its Start
+// clicked, until the summary box is mapped. Warm cache. On an X server (the
+// xcb platform, as run_window_bench.sh runs it on Xvfb) Start and Stop are
+// clicked as a user clicks them, by xdotool through the server; on another
+// platform (offscreen) by a call. Needs a POSIX system with find on the PATH
+// (see find_runner.h) and Linux's /proc for the resident memory and for the
+// X server's CPU time (its process id in KUAISOU_BENCH_XSERVER_PID).
 //
 // Usage: bench_window_vs_find [--runs N] [--window-only PATTERN [--roots K]] [TREE]
 //
@@ -10,10 +13,11 @@
 // cache and gives the counts; then N rounds run the window and find back to
 // back, alternating which goes first. Besides the times it reports the
 // longest pause of the event loop during a search, the time from a Stop click
-// to the summary box, the peak resident memory after the *.* searches and the
-// time from launching the program to its window being shown, each against
-// its target, and then one search of the tree three times over (more than a
-// million lines). --window-only runs the window alone on one pattern, N times
+// to the summary box, the peak resident memory after the *.* searches, the
+// time from launching the program to its window being shown and the X
+// server's CPU time during a search, and N rounds of the tree three times
+// over (more than a million lines) against find on the three roots, each
+// figure beside its target. --window-only runs the window alone on one pattern, N times
 // after a warm-up, so that a profiler attached sees no find in between; with
 // --roots, on the tree K times over.
 
@@ -36,8 +40,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -51,12 +58,16 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr double kTmpRatioTarget = 1.2;
-constexpr double kEveryFileRatioTarget = 1.5;
-constexpr double kPauseTargetMs = 50;
-constexpr double kStopTargetMs = 100;
+constexpr double kTmpRatioTarget = 0.95;
+constexpr double kEveryFileRatioTarget = 1.10;
+constexpr double kPauseTargetMs = 35;
+constexpr double kStopTargetMs = 50;
 constexpr double kPeakRssTargetMiB = 200;
 constexpr double kLaunchTargetMs = 300;
+// The tree three times over.
+constexpr double kMillionRatioTarget = 1.10;
+constexpr double kMillionPauseTargetMs = 50;
+constexpr double kMillionPeakTargetMiB = 160;
 
 double msBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
@@ -149,37 +160,118 @@ std::optional<double> measureLaunch() {
     return msBetween(started, shown);
 }
 
+// Clicks and the X server ---------------------------------------------------
+
+/// The CPU time (user + system) that process `pid` has used so far, in ms.
+std::optional<double> cpuMsOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which is in parentheses: utime and
+    // stime are the 12th and 13th of them.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i)
+        if (i >= 12)
+            ticks += std::strtod(field.c_str(), nullptr);
+    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+/// The X server the window runs on, when the caller named its process.
+std::optional<pid_t> xServer() {
+    const char *pid = std::getenv("KUAISOU_BENCH_XSERVER_PID");
+    if (!pid || std::atoi(pid) <= 0)
+        return std::nullopt;
+    return static_cast<pid_t>(std::atoi(pid));
+}
+
+/// Clicks a point of the screen as a user does: the X server moves the
+/// pointer there and presses and releases the first button (xdotool, through
+/// the XTEST extension). Returns the helper's process id, to be waited for.
+std::optional<pid_t> clickOnScreen(QPoint point) {
+    std::string program = "xdotool", move = "mousemove", x = std::to_string(point.x()), y = std::to_string(point.y()),
+                click = "click", button = "1";
+    char *argv[] = {program.data(), move.data(), x.data(), y.data(), click.data(), button.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv, environ) != 0)
+        return std::nullopt;
+    return pid;
+}
+
+void reap(std::optional<pid_t> pid) {
+    int status = 0;
+    if (pid)
+        while (waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+        }
+}
+
 // Searches in the window -----------------------------------------------------
 
 /// What one search by a click on Start gave.
 struct WindowRun {
-    double wallMs = 0;          // click on Start to the summary box shown
-    double cpuMs = 0;           // the process's CPU time, click to summary closed
-    double longestGapMs = 0;    // the longest time the event loop did not run
-    double longestGapEndMs = 0; // when that pause ended, counted from the click
+    double wallMs = 0;                  // click on Start to the summary box shown
+    double cpuMs = 0;                   // the process's CPU time, click to summary closed
+    double longestGapMs = 0;            // the longest time the event loop did not run
+    double longestGapEndMs = 0;         // when that pause ended, counted from the click
+    std::optional<double> xServerCpuMs; // the X server's CPU time, click to summary shown
     std::int64_t lines = 0;
     std::optional<double> stopToSummaryMs; // a run stopped part-way
 };
 
-/// Watches the application for the summary box: notes when it is shown and
-/// clicks its OK button, from the box's own event loop, as the user would.
+/// Watches the application for the summary box: notes when the window
+/// system has mapped it (its first expose) and clicks its OK button, from the
+/// box's own event loop, as the user would.
 class SummaryWatch : public QObject {
 public:
     SummaryWatch() { qApp->installEventFilter(this); }
     ~SummaryWatch() override { qApp->removeEventFilter(this); }
 
     std::optional<Clock::time_point> shownAt;
+    std::function<void()> onShown;
 
 protected:
     bool eventFilter(QObject *object, QEvent *event) override {
-        if (event->type() == QEvent::Show && !shownAt) {
-            if (auto *box = qobject_cast<QMessageBox *>(object)) {
-                shownAt = Clock::now();
-                QMetaObject::invokeMethod(box->button(QMessageBox::Ok), &QAbstractButton::click, Qt::QueuedConnection);
+        if (event->type() == QEvent::Show && !box_) {
+            if (auto *box = qobject_cast<QMessageBox *>(object); box && box->windowHandle()) {
+                box_ = box;
+                box->windowHandle()->installEventFilter(this);
             }
+        } else if (event->type() == QEvent::Expose && box_ && object == box_->windowHandle() && !shownAt &&
+                   box_->windowHandle()->isExposed()) {
+            shownAt = Clock::now();
+            if (onShown)
+                onShown();
+            QMetaObject::invokeMethod(box_->button(QMessageBox::Ok), &QAbstractButton::click, Qt::QueuedConnection);
         }
         return false;
     }
+
+private:
+    QMessageBox *box_ = nullptr;
+};
+
+/// Notes when a button takes a click: its release, where a push button
+/// emits clicked and the window starts the search.
+class ReleaseWatch : public QObject {
+public:
+    ReleaseWatch(QObject *button, std::function<void()> released) : released_(std::move(released)) {
+        button->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::MouseButtonRelease && released_) {
+            released_();
+            released_ = nullptr;
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> released_;
 };
 
 /// Measures the gaps between turns of the event loop: a timer due every
@@ -230,13 +322,18 @@ public:
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         while (!(window_->windowHandle() && window_->windowHandle()->isExposed()) && Clock::now() < deadline)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        realClicks_ = QGuiApplication::platformName() == QLatin1String("xcb");
     }
+
+    /// Whether Start and Stop are clicked through the X server.
+    bool realClicks() const { return realClicks_; }
 
     bool ready() const { return start_ && stop_ && window_->windowHandle() && window_->windowHandle()->isExposed(); }
 
     /// Sets the two boxes as the user would leave them (the tree `roots` times
     /// over in the path box), clicks Start and returns once the summary box
-    /// has been closed. With `stopAfterMs`, Stop is clicked that long after
+    /// has been closed. The clock runs from the click's release to the
+    /// summary box mapped. With `stopAfterMs`, Stop is clicked that long after
     /// Start, from another thread, so that the click waits in the queue for
     /// the next turn of the event loop as a user's click does.
     WindowRun search(const std::string &pattern, std::optional<double> stopAfterMs = std::nullopt, int roots = 1) {
@@ -251,32 +348,75 @@ public:
         PumpGaps gaps;
         std::atomic<bool> searchOver{false};
         std::optional<Clock::time_point> stopClickedAt;
+        std::optional<pid_t> stopClicker;
         std::thread stopper;
-        const double cpuBefore = processCpuMs();
-        const auto started = Clock::now();
+        double cpuBefore = 0;
+        std::optional<double> xCpuBefore, xCpuAtSummary;
+        Clock::time_point started;
+        std::atomic<bool> running{false};
+        const auto begin = [&] {
+            cpuBefore = processCpuMs();
+            if (const auto server = xServer())
+                xCpuBefore = cpuMsOf(*server);
+            started = Clock::now();
+            gaps.start();
+            running = true;
+        };
+        watch.onShown = [&] {
+            if (const auto server = xServer())
+                xCpuAtSummary = cpuMsOf(*server);
+        };
         if (stopAfterMs) {
             stopper = std::thread([&, delay = *stopAfterMs] {
+                while (!running && !searchOver)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 const auto due = started + std::chrono::microseconds(static_cast<long long>(delay * 1000));
                 while (Clock::now() < due && !searchOver)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 if (searchOver)
                     return;
                 stopClickedAt = Clock::now();
-                QMetaObject::invokeMethod(stop_, &QAbstractButton::click, Qt::QueuedConnection);
+                if (realClicks_)
+                    stopClicker = clickOnScreen(stopCenter_);
+                else
+                    QMetaObject::invokeMethod(stop_, &QAbstractButton::click, Qt::QueuedConnection);
             });
         }
-        gaps.start();
-        start_->click();
-        const double cpuAfter = processCpuMs();
+        double cpuAfter = 0;
+        if (realClicks_) {
+            // The search runs inside the click's handler; it has ended when
+            // the handler returns.
+            bool over = false;
+            ReleaseWatch release(start_, begin);
+            const auto connection = QObject::connect(start_, &QAbstractButton::clicked, [&] {
+                cpuAfter = processCpuMs();
+                over = true;
+            });
+            const std::optional<pid_t> clicker = clickOnScreen(startCenter_);
+            const auto deadline = Clock::now() + std::chrono::seconds(30);
+            while (clicker && !over && (running || Clock::now() < deadline))
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            QObject::disconnect(connection);
+            reap(clicker);
+            if (!over)
+                std::fprintf(stderr, "bench_window_vs_find: the click on Start did not reach the window\n");
+        } else {
+            begin();
+            start_->click();
+            cpuAfter = processCpuMs();
+        }
         searchOver = true;
         if (stopper.joinable())
             stopper.join();
+        reap(stopClicker);
 
         WindowRun run;
         const auto shown = watch.shownAt.value_or(Clock::now());
         gaps.stop(shown);
         run.wallMs = msBetween(started, shown);
         run.cpuMs = cpuAfter - cpuBefore;
+        if (xCpuBefore && xCpuAtSummary)
+            run.xServerCpuMs = *xCpuAtSummary - *xCpuBefore;
         run.longestGapMs = gaps.longestMs();
         run.longestGapEndMs = gaps.longestEndMs();
         run.lines = window_->lineCount();
@@ -294,6 +434,15 @@ private:
     std::unique_ptr<kuaisou::QtWindow> window_;
     QPushButton *start_ = nullptr;
     QPushButton *stop_ = nullptr;
+    bool realClicks_ = false;
+    QPoint startCenter_, stopCenter_;
+
+public:
+    /// Finds where Start and Stop are on the screen, once the window is placed.
+    void locateButtons() {
+        startCenter_ = start_->mapToGlobal(start_->rect().center());
+        stopCenter_ = stop_->mapToGlobal(stop_->rect().center());
+    }
 };
 
 /// The peak resident memory of this process so far (VmHWM), in MiB.
@@ -315,20 +464,28 @@ void printTimes(const char *label, const std::vector<double> &values) {
 
 /// The figures of one pattern.
 struct PatternResult {
-    double ratio = 0;    // median of the within-round ratios of wall times
-    double gapMs = 0;    // median over runs of each run's longest pause
-    double windowMs = 0; // median wall time of the window
+    double ratio = 0;                   // median of the within-round ratios of wall times
+    double gapMs = 0;                   // median over runs of each run's longest pause
+    double windowMs = 0;                // median wall time of the window
+    std::int64_t lines = 0;             // what the window listed
+    std::optional<double> xServerCpuMs; // median X server CPU time during a search
     bool countsAgree = true;
 };
 
+/// Times the window against find on the tree `roots` times over.
 std::optional<PatternResult> comparePattern(WindowBench &bench, const std::string &root, const std::string &pattern,
-                                            int runs) {
-    std::printf("\npattern %s\n", pattern.c_str());
-    const WindowRun warm = bench.search(pattern);
-    const std::optional<Sample> findWarm = runFind(root, pattern, true);
+                                            int runs, int roots = 1) {
+    const std::vector<std::string> findRoots(static_cast<std::size_t>(roots), root);
+    if (roots > 1)
+        std::printf("\npattern %s, the tree %d times over\n", pattern.c_str(), roots);
+    else
+        std::printf("\npattern %s\n", pattern.c_str());
+    const WindowRun warm = bench.search(pattern, std::nullopt, roots);
+    const std::optional<Sample> findWarm = runFind(findRoots, pattern, true);
     if (!findWarm)
         return std::nullopt;
     PatternResult result;
+    result.lines = warm.lines;
     // find's *.* wants a dot in the name; the window's *.* matches every name.
     result.countsAgree = pattern == "*.*" ? warm.lines >= findWarm->count : warm.lines == findWarm->count;
     std::printf("  the window listed %lld files, find printed %lld lines%s\n", static_cast<long long>(warm.lines),
@@ -343,20 +500,22 @@ std::optional<PatternResult> comparePattern(WindowBench &bench, const std::strin
         // Alternating which goes first keeps any drift from favouring one side.
         for (int k = 0; k < 2; ++k) {
             if ((i + k) % 2 == 0) {
-                window.push_back(bench.search(pattern));
+                window.push_back(bench.search(pattern, std::nullopt, roots));
             } else {
-                const std::optional<Sample> sample = runFind(root, pattern, false);
+                const std::optional<Sample> sample = runFind(findRoots, pattern, false);
                 if (!sample)
                     return std::nullopt;
                 find.push_back(*sample);
             }
         }
     }
-    std::vector<double> windowWall, windowCpu, gaps, ratios;
+    std::vector<double> windowWall, windowCpu, gaps, ratios, xServerCpu;
     for (const WindowRun &r : window) {
         windowWall.push_back(r.wallMs);
         windowCpu.push_back(r.cpuMs);
         gaps.push_back(r.longestGapMs);
+        if (r.xServerCpuMs)
+            xServerCpu.push_back(*r.xServerCpuMs);
     }
     const std::vector<double> findWall = wallTimes(find);
     // Each round runs the two back to back, so the ratio within a round is
@@ -373,6 +532,10 @@ std::optional<PatternResult> comparePattern(WindowBench &bench, const std::strin
                 "cpu times %.2fx\n",
                 result.ratio, median(windowWall) / median(findWall), median(windowCpu) / median(cpuTimes(find)));
     printTimes("longest pause", gaps);
+    if (xServerCpu.size() == window.size()) {
+        printTimes("X server cpu", xServerCpu);
+        result.xServerCpuMs = median(xServerCpu);
+    }
     return result;
 }
 
@@ -445,6 +608,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench_window_vs_find: the window was never shown\n");
         return 1;
     }
+    bench.locateButtons();
     std::printf("tree %s, platform %s, %d timed runs of each, warm cache\n", root.c_str(),
                 qPrintable(QGuiApplication::platformName()), runs);
 
@@ -488,32 +652,35 @@ int main(int argc, char **argv) {
     }
     printTimes("stop", stops);
 
-    // Beyond the targets: the tree three times over, more than a million lines.
-    const WindowRun million = bench.search("*.*", std::nullopt, 3);
+    // The tree three times over, more than a million lines; the peak memory
+    // is this process's, and these are its largest searches.
+    const std::optional<PatternResult> million = comparePattern(bench, root, "*.*", runs, 3);
+    if (!million)
+        return 1;
     const std::optional<double> millionPeakMiB = peakResidentMiB();
-    std::printf("\nthe tree three times over, *.*: %lld lines in %.0f ms, longest pause %.1f ms, peak resident "
-                "memory %.1f MiB\n",
-                static_cast<long long>(million.lines), million.wallMs, million.longestGapMs,
-                millionPeakMiB.value_or(0));
 
     const double launchMs = median(launches), stopMs = median(stops);
-    const double gapMs = std::max(tmp->gapMs, every->gapMs);
-    std::printf("\nfigure                                   value       target      verdict\n");
-    std::printf("*.tmp time, window/find (rounds' median)  %6.2fx     <= %.1fx     %s\n", tmp->ratio, kTmpRatioTarget,
-                verdict(tmp->ratio <= kTmpRatioTarget));
-    std::printf("*.* time, window/find (rounds' median)    %6.2fx     <= %.1fx     %s\n", every->ratio,
-                kEveryFileRatioTarget, verdict(every->ratio <= kEveryFileRatioTarget));
-    std::printf("longest pause between event pumps        %6.1f ms   <= %.0f ms    %s  (*.tmp %.1f, *.* %.1f)\n", gapMs,
-                kPauseTargetMs, verdict(gapMs <= kPauseTargetMs), tmp->gapMs, every->gapMs);
-    std::printf("Stop click to summary box                %6.1f ms   <= %.0f ms   %s\n", stopMs, kStopTargetMs,
-                verdict(stopMs <= kStopTargetMs));
+    const auto row = [](const char *figure, double value, const char *unit, double target) {
+        std::printf("%-44s %8.2f%-4s <= %6.2f%-4s %s\n", figure, value, unit, target, unit, verdict(value <= target));
+    };
+    std::printf("\n%-44s %12s %14s %s\n", "figure (medians)", "value", "target", "verdict");
+    row("*.tmp window / find (rounds' median)", tmp->ratio, "x", kTmpRatioTarget);
+    row("*.* window / find (rounds' median)", every->ratio, "x", kEveryFileRatioTarget);
+    row("longest pause between event pumps, *.*", every->gapMs, " ms", kPauseTargetMs);
+    row("longest pause between event pumps, *.tmp", tmp->gapMs, " ms", kPauseTargetMs);
+    row("3 roots, *.*: longest pause, start to summary", million->gapMs, " ms", kMillionPauseTargetMs);
+    if (millionPeakMiB)
+        row("3 roots, *.*: peak resident memory", *millionPeakMiB, " MiB", kMillionPeakTargetMiB);
+    row("3 roots, *.*: window / find (3 roots)", million->ratio, "x", kMillionRatioTarget);
+    row("Stop click to summary box", stopMs, " ms", kStopTargetMs);
     if (peakMiB)
-        std::printf("peak resident memory after *.*           %6.1f MiB  <= %.0f MiB  %s\n", *peakMiB,
-                    kPeakRssTargetMiB, verdict(*peakMiB <= kPeakRssTargetMiB));
-    else
-        std::printf("peak resident memory after *.*           unknown (no /proc/self/status)\n");
-    std::printf("launch to window shown                   %6.1f ms   <= %.0f ms   %s\n", launchMs, kLaunchTargetMs,
-                verdict(launchMs <= kLaunchTargetMs));
-    std::printf("(times are medians of %d runs; the pause is the larger of the two patterns' medians)\n", runs);
-    return tmp->countsAgree && every->countsAgree ? 0 : 1;
+        row("peak resident memory after *.* (1 root)", *peakMiB, " MiB", kPeakRssTargetMiB);
+    row("launch to window shown", launchMs, " ms", kLaunchTargetMs);
+    if (tmp->xServerCpuMs && every->xServerCpuMs && million->xServerCpuMs)
+        std::printf("X server cpu during a search (median): *.tmp %.0f ms, *.* %.0f ms, 3 roots %.0f ms\n",
+                    *tmp->xServerCpuMs, *every->xServerCpuMs, *million->xServerCpuMs);
+    std::printf("(platform %s, clicks %s; %d runs of each; lines listed: 3 roots %lld)\n",
+                qPrintable(QGuiApplication::platformName()), bench.realClicks() ? "through the X server" : "by calls",
+                runs, static_cast<long long>(million->lines));
+    return tmp->countsAgree && every->countsAgree && million->countsAgree ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include "app/qt/caption_announcer.h"
 #include "app/qt/result_list_model.h"
+#include "app/qt/result_list_view.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -9,7 +10,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -29,16 +29,22 @@ constexpr double kTwipsPerInch = 1440.0;
 
 using Clock = std::chrono::steady_clock;
 
-// The longest the search runs without handling events: one frame at 60 Hz.
-constexpr std::chrono::milliseconds kPumpInterval{16};
+// The longest the search runs without handling events. A pump that finds
+// nothing to do costs a few microseconds; one that repaints the list costs
+// up to ~10 ms on a real X server, so a pause the user meets is at most
+// about twice this.
+constexpr std::chrono::milliseconds kPumpInterval{10};
 // For at most this long from its start, and only until its first line has
 // been shown, a search handles events at every point.
 constexpr std::chrono::milliseconds kEagerSpan{50};
 // While the list is this short it is brought up to date at every pump.
 constexpr int kAlwaysShownRows = 1000;
 // Beyond that, the time between two updates of the list is at least this many
-// times what the last update took.
+// times what the last update took, and at least kShowInterval: an update costs
+// from a fraction of a millisecond to ~10 ms on a real X server, and a list
+// moving 25 times a second looks no different from one moving 100 times.
 constexpr int kShowCostRatio = 8;
+constexpr std::chrono::milliseconds kShowInterval{40};
 
 QString qtText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -101,24 +107,6 @@ QAccessibleInterface *windowAccessible(const QString &className, QObject *object
 void setNoLengthLimit(QLineEdit *box) {
     box->setMaxLength(std::numeric_limits<int>::max());
 }
-
-/// The result list. The search makes every line it adds the current one,
-/// which moves the keyboard focus only while the list has it: only then does
-/// the list tell assistive technology of its new current line (a plain
-/// QListView always does, and pulls a screen reader away from where the user
-/// types).
-class ResultListView final : public QListView {
-public:
-    using QListView::QListView;
-
-protected:
-    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override {
-        if (hasFocus())
-            QListView::currentChanged(current, previous);
-        else
-            QAbstractItemView::currentChanged(current, previous);
-    }
-};
 
 } // namespace
 
@@ -253,7 +241,21 @@ void QtWindow::setPatternText(std::string_view text) {
 }
 
 void QtWindow::setCaption(std::string_view caption) {
-    setWindowTitle(qtText(caption));
+    // A search sets the caption for every folder, and on X11 each change is
+    // two writes to the X server and a notification back: more than the
+    // search's own work. Only the caption on screen when events are next
+    // handled can be seen, so during a search only that one is handed on.
+    pendingCaption_.assign(caption);
+    captionPending_ = true;
+    if (!searching_)
+        showCaption();
+}
+
+void QtWindow::showCaption() {
+    if (!captionPending_)
+        return;
+    captionPending_ = false;
+    setWindowTitle(qtText(pendingCaption_));
     captionAnnouncer_->changed();
 }
 
@@ -296,21 +298,20 @@ std::int64_t QtWindow::lineCount() const {
 }
 
 void QtWindow::selectLine(std::int64_t index) {
-    // Selecting a line of a visible list lays the whole list out again and
-    // scrolls, so doing it for every line would make a long listing quadratic.
-    // During a search the line is recorded here and shown when the list is
-    // next brought up to date, once for any number of lines; nothing is drawn
-    // in between, so it looks the same.
+    // Selecting a line scrolls the list and repaints it, which for every line
+    // would cost more than finding it. During a search the line is recorded
+    // here and shown when the list is next brought up to date, once for any
+    // number of lines; nothing is drawn in between, so it looks the same.
     pendingSelection_ = index >= 0 && index < lineCount() ? index : -1;
     selectionPending_ = true;
     if (!searching_)
         showResults();
 }
 
-void QtWindow::showResults() {
-    results_->publish();
+bool QtWindow::showResults() {
+    const bool added = results_->publish();
     if (!selectionPending_)
-        return;
+        return added;
     selectionPending_ = false;
     const QModelIndex row = pendingSelection_ >= 0 && pendingSelection_ < results_->rowCount()
                                 ? results_->index(static_cast<int>(pendingSelection_))
@@ -318,11 +319,12 @@ void QtWindow::showResults() {
     list1_->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect);
     if (row.isValid())
         list1_->scrollTo(row);
+    return true;
 }
 
 std::int64_t QtWindow::selectedIndex() const {
-    if (selectionPending_)
-        return pendingSelection_;
+    // The selection the list shows: a line selected by the search but not
+    // shown yet is not what the user sees, nor what a double-click means.
     const QModelIndexList selected = list1_->selectionModel()->selectedIndexes();
     return selected.isEmpty() ? -1 : selected.first().row();
 }
@@ -330,15 +332,13 @@ std::int64_t QtWindow::selectedIndex() const {
 std::string QtWindow::lineText(std::int64_t index) const {
     if (index < 0 || index >= lineCount())
         return {};
-    return std::string(results_->line(static_cast<std::size_t>(index)));
+    return results_->line(static_cast<std::size_t>(index));
 }
 
 std::optional<std::string> QtWindow::listedPath(std::int64_t index) const {
     if (index < 0 || index >= lineCount())
         return std::nullopt;
-    if (const auto path = results_->path(static_cast<std::size_t>(index)))
-        return std::string(*path);
-    return std::nullopt;
+    return results_->path(static_cast<std::size_t>(index));
 }
 
 // Buttons -------------------------------------------------------------------
@@ -359,8 +359,10 @@ void QtWindow::setStopEnabled(bool enabled) {
 // Message, events, end ------------------------------------------------------
 
 void QtWindow::showMessage(std::string_view text) {
-    // The summary ends the search: the list shows every line from here on.
+    // The summary ends the search: the list shows every line from here on,
+    // and the caption the last folder searched.
     searching_ = false;
+    showCaption();
     showResults();
     QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), qtText(text), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
@@ -381,7 +383,7 @@ void QtWindow::showNotice(std::string_view text) {
 void QtWindow::processEvents() {
     // The search asks for this before every entry it looks at. Handling the
     // events repaints the list, which costs far more than looking at an entry,
-    // so it is done for real only once a frame's time has passed since the
+    // so it is done for real only once kPumpInterval has passed since the
     // last time: nobody sees the difference. A click on Stop waits in the
     // queue until then and takes effect at the search's next test, right
     // after the pump that handled it. Until its first line is on the screen
@@ -391,19 +393,19 @@ void QtWindow::processEvents() {
     const bool eager = !firstLineShown_ && started - searchStarted_ < kEagerSpan;
     if (!eager && started - lastPump_ < kPumpInterval)
         return;
-    // Bringing the list up to date repaints it (a few milliseconds) and makes
-    // it lay out every line it has again, so it is done less often than
-    // events are handled: at most a ninth of the time goes to it, however
-    // long the list grows, and a long list still moves several times a second.
+    showCaption();
+    // Bringing the list up to date repaints it (up to ~10 ms), so it is done
+    // less often than events are handled: at most a ninth of the time goes to
+    // it, and a long list still moves many times a second.
     const bool shortList = results_->rowCount() < kAlwaysShownRows;
-    const bool show = shortList || started - lastShown_ >= kShowCostRatio * showCost_;
+    const bool show =
+        shortList || started - lastShown_ >= std::max<Clock::duration>(kShowInterval, kShowCostRatio * showCost_);
     if (show) {
-        // A long list takes a while to lay out: input that waits in the queue
-        // is handled before that, so it waits for the layout or for the
-        // search, never for both.
-        if (!shortList)
-            QCoreApplication::processEvents();
-        showResults();
+        // Drawn before any input is handled: a click or a double-click then
+        // meets the rows and the selection that are on the screen, never a
+        // state the user has not been shown.
+        if (showResults())
+            list1_->repaint();
         firstLineShown_ = results_->rowCount() > 0;
     }
     QCoreApplication::processEvents();

@@ -96,8 +96,12 @@ private:
     void setPixelWidth(Control control, int width);
     void setPixelHeight(Control control, int height);
     /// Brings the list up to date: tells it of the lines added since, and
-    /// shows the line that selectLine recorded, selected and scrolled into view.
-    void showResults();
+    /// shows the line that selectLine recorded, selected and scrolled into
+    /// view. Returns whether the list changed (it is then drawn at the next
+    /// paint).
+    bool showResults();
+    /// Hands the caption that setCaption recorded to the window system.
+    void showCaption();
 
     ResultListModel *results_ = nullptr;
     CaptionAnnouncer *captionAnnouncer_ = nullptr;
@@ -109,6 +113,9 @@ private:
     // A line selected by the program, not yet shown by the list (selectLine).
     bool selectionPending_ = false;
     std::int64_t pendingSelection_ = -1;
+    // The caption set last, not yet handed to the window system (setCaption).
+    bool captionPending_ = false;
+    std::string pendingCaption_;
     // Set from the start of a search to its summary: added lines reach the
     // list when processEvents next brings it up to date, not one by one.
     bool searching_ = false;

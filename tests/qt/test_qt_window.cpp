@@ -24,6 +24,7 @@
 #include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest>
 
 #include <chrono>
@@ -113,6 +114,8 @@ struct Summary {
     qsizetype buttons = 0;
     bool startEnabled = true;
     bool stopEnabled = false;
+    QString caption;      // the window's, as the widget keeps it
+    QString shownCaption; // as the window system was given it
 };
 
 /// Watches, from a timer, for the summary box that a search opens; records it
@@ -135,6 +138,8 @@ public:
             summary.buttons = box->buttons().size();
             summary.startEnabled = window.startEnabled();
             summary.stopEnabled = window.stopEnabled();
+            summary.caption = window.windowTitle();
+            summary.shownCaption = window.windowHandle()->title();
             box->button(QMessageBox::Ok)->click();
         });
         timer_.start(0);
@@ -411,6 +416,30 @@ private slots:
         QCOMPARE(shown, pumps);
         QVERIFY(lastShown());
         QCOMPARE(w.selectedIndex(), 79);
+    }
+
+    void captionReachesTheWindowSystemAtThePump() {
+        // A few thousand folders: the search sets the caption for each one.
+        Tree tree;
+        constexpr int kFolders = 3000;
+        for (int i = 0; i < kFolders; ++i)
+            tree.file(QStringLiteral("d%1/f.tmp").arg(i, 4, 10, QLatin1Char('0')).toStdString(), 1);
+        QtWindow &w = shownWindow();
+        int handedOn = 0;
+        connect(w.windowHandle(), &QWindow::windowTitleChanged, this, [&] { ++handedOn; });
+
+        const Summary summary = searchByClicks(w, tree.root(), QStringLiteral("*.tmp"));
+
+        QCOMPARE(w.lineCount(), kFolders);
+        // The window system is asked for a small part of the changes: the
+        // caption of each turn of the event loop, not of each folder.
+        QVERIFY2(handedOn * 10 < kFolders, qPrintable(QString::number(handedOn)));
+        // While the summary is open, the caption names the last folder
+        // searched, in the widget and on the screen.
+        const QString last = QString::fromUtf8("正在查找 ") + QString::fromStdString(tree.root()) + "/d2999/";
+        QCOMPARE(summary.caption, last);
+        QCOMPARE(summary.shownCaption, last);
+        QCOMPARE(w.windowHandle()->title(), QStringLiteral("快速搜索文件,可方便模糊查找和打开..."));
     }
 
     void notFoundSummary() {

@@ -1,8 +1,14 @@
 // A long search through the real window, checked against a plain walk of the
 // same tree: the window handles events and tells its list of new lines only
 // now and then during a search, and neither may change what is listed, in
-// which order, what the summary says, or where Stop takes effect.
+// which order, what the summary says, or where Stop takes effect; and a
+// double-click during such a search opens the line the user saw.
 
+// Mouse events go through the window system's path, as a user's do: a
+// double-click is two clicks that the application pairs up.
+#define QTEST_QPA_MOUSE_HANDLING
+
+#include "app/main_window.h"
 #include "app/qt/qt_window.h"
 #include "app/qt/result_list_model.h"
 #include "platform/file_services.h"
@@ -208,6 +214,29 @@ QString firstDifference(const std::vector<std::string> &actual, const std::vecto
         .arg(QString::fromStdString(e == expected.end() ? "(none)" : *e));
 }
 
+/// What the result list last drew: the row at its top and the height of a row.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QListView *list) : list_(list) { list->viewport()->installEventFilter(this); }
+    int top = -1;
+    int rowHeight = 0;
+    int rows = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint) {
+            const QModelIndex first = list_->indexAt(QPoint(1, 1));
+            top = first.row();
+            rowHeight = list_->visualRect(first).height();
+            rows = list_->model()->rowCount();
+        }
+        return false;
+    }
+
+private:
+    QListView *list_;
+};
+
 /// The folders and files below `root` that this process holds open.
 std::vector<std::string> openBelow(const std::string &root) {
     std::vector<std::string> out;
@@ -236,12 +265,18 @@ private:
     std::unique_ptr<ScaleTree> tree_;
     std::vector<Listed> expected_;
     std::unique_ptr<QtWindow> window_;
+    // Services whose opener records, for the tests of a double-click.
+    std::unique_ptr<kuaisou::FileServices> openerFiles_;
 
     template <typename T> T *control(const char *name) { return window_->findChild<T *>(QString::fromLatin1(name)); }
 
-    /// Clicks Start on the tree with the pattern *.*; returns the summary's text.
-    std::optional<QString> search(std::function<void()> duringSearch = {}) {
-        window_->setPathText(tree_->root());
+    /// Clicks Start on the tree (`roots` times over in the path box) with the
+    /// pattern *.*; returns the summary's text.
+    std::optional<QString> search(std::function<void()> duringSearch = {}, int roots = 1) {
+        std::string path = tree_->root();
+        for (int i = 1; i < roots; ++i)
+            path += " " + tree_->root();
+        window_->setPathText(path);
         window_->setPatternText("*.*");
         SummaryCloser closer(std::move(duringSearch));
         QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
@@ -291,7 +326,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     }
 
-    void cleanup() { window_.reset(); }
+    void cleanup() {
+        window_.reset();
+        openerFiles_.reset();
+    }
 
     void resultListKeepsEveryLineExactly() {
         // Several megabytes of lines of every length from empty up, one far
@@ -310,6 +348,14 @@ private slots:
         pathLengths.insert(pathLengths.begin() + 20000, (3 << 20) - 20);
         lines.push_back({});
         pathLengths.push_back(std::nullopt);
+        // Lines that share all, part or none of the line before them, across
+        // the points where lines are kept whole.
+        for (int i = 0; i < 100; ++i)
+            for (const char *line : {"/a/b/c.tmp", "/a/b/c.tmp", "/a/b", "/a/b/cd", "", "/a/x\xff", "/a/x"}) {
+                lines.push_back(line + std::to_string(i % 3));
+                pathLengths.push_back(lines.back().size() > 2 && i % 2 == 0 ? std::optional(lines.back().size() - 2)
+                                                                            : std::nullopt);
+            }
         for (std::size_t i = 0; i < lines.size(); ++i)
             model.append(lines[i], pathLengths[i]);
 
@@ -328,7 +374,7 @@ private slots:
         QCOMPARE(model.lineCount(), std::size_t{0});
         QCOMPARE(model.rowCount(), 0);
         model.append("again", std::nullopt);
-        QCOMPARE(model.line(0), std::string_view("again"));
+        QCOMPARE(model.line(0), std::string("again"));
     }
 
     void listsWhatAPlainWalkFinds() {
@@ -342,6 +388,76 @@ private slots:
         verifyListUpToDate();
         // Nothing keeps the searched file system busy afterwards.
         QCOMPARE(openBelow(tree_->root()), std::vector<std::string>{});
+    }
+
+    void doubleClickDuringTheSearchOpensTheRowOnScreen() {
+        // The desktop's opener replaced by a script that records each path.
+        const std::string record = tree_->root() + ".opened", opener = tree_->root() + ".opener";
+        std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record << "'\n";
+        fs::permissions(opener, fs::perms::owner_all);
+        const auto removeFiles = qScopeGuard([&] {
+            std::error_code ignored;
+            fs::remove(record, ignored);
+            fs::remove(opener, ignored);
+        });
+        openerFiles_ = kuaisou::makePlatformFileServices(opener);
+        window_ = std::make_unique<QtWindow>(*openerFiles_);
+        window_->load();
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        auto *list = control<QListView>("List1");
+        PaintWatch painted(list);
+
+        // At many moments of a search that lists tens of thousands of lines,
+        // from inside its own event pumps, a double-click on a row as the
+        // list last drew it.
+        std::vector<std::string> clickedPaths;
+        QStringList faults;
+        constexpr int kRoots = 5;
+        const auto expectedLines = static_cast<std::int64_t>(kRoots * expected_.size());
+        search(
+            [&] {
+                if (painted.rows < 1000 || painted.top < 0 || clickedPaths.size() >= 100)
+                    return;
+                // The list has not moved since it was drawn: input meets what is on the screen.
+                if (list->indexAt(QPoint(1, 1)).row() != painted.top)
+                    faults << QStringLiteral("the list moved after it was drawn (top row %1, drawn %2)")
+                                  .arg(list->indexAt(QPoint(1, 1)).row())
+                                  .arg(painted.top);
+                const int visible = list->viewport()->height() / painted.rowHeight;
+                int row = painted.top + static_cast<int>(clickedPaths.size() * 7) % std::max(1, visible);
+                std::optional<std::string> path = window_->listedPath(row);
+                for (; !path && row > painted.top; --row) // a line without a size opens nothing
+                    path = window_->listedPath(row - 1);
+                if (!path)
+                    return;
+                const QPoint point(10, (row - painted.top) * painted.rowHeight + painted.rowHeight / 2);
+                QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, point);
+                if (window_->selectedIndex() != row)
+                    faults << QStringLiteral("clicked row %1, selected %2 of %3 lines")
+                                  .arg(row)
+                                  .arg(window_->selectedIndex())
+                                  .arg(window_->lineCount());
+                clickedPaths.push_back(*path);
+            },
+            kRoots);
+
+        QCOMPARE(window_->lineCount(), expectedLines);
+        QVERIFY2(clickedPaths.size() >= 10, qPrintable(QString::number(clickedPaths.size())));
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+        // Each double-click opened the row it was made on; the opener runs on
+        // its own, so the records may come in any order.
+        const auto recorded = [&] {
+            std::vector<std::string> lines;
+            std::ifstream in(record);
+            for (std::string line; std::getline(in, line);)
+                lines.push_back(line);
+            std::sort(lines.begin(), lines.end());
+            return lines;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(recorded().size(), clickedPaths.size(), 20000);
+        std::sort(clickedPaths.begin(), clickedPaths.end());
+        QCOMPARE(recorded(), clickedPaths);
     }
 
     void stopTakesEffectRightAfterThePumpThatHandledIt() {

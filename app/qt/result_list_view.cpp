@@ -1,0 +1,272 @@
+#include "app/qt/result_list_view.h"
+
+#include "app/qt/result_list_model.h"
+
+#include <QEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+
+namespace kuaisou {
+
+ResultListView::ResultListView(QWidget *parent) : QListView(parent) {
+    setUniformItemSizes(true);
+    setVerticalScrollMode(ScrollPerItem);
+    setHorizontalScrollMode(ScrollPerPixel);
+}
+
+void ResultListView::setModel(QAbstractItemModel *model) {
+    lines_ = qobject_cast<const ResultListModel *>(model);
+    QListView::setModel(model);
+}
+
+int ResultListView::rows() const {
+    return model() ? model()->rowCount(rootIndex()) : 0;
+}
+
+int ResultListView::rowHeight() const {
+    if (rowHeight_ > 0)
+        return rowHeight_;
+    if (rows() == 0)
+        return std::max(1, fontMetrics().height());
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QModelIndex first = model()->index(0, modelColumn(), rootIndex());
+    rowHeight_ = std::max(1, itemDelegateForIndex(first)->sizeHint(option, first).height());
+    return rowHeight_;
+}
+
+int ResultListView::visibleRows() const {
+    return std::max(1, viewport()->height() / rowHeight());
+}
+
+int ResultListView::topRow() const {
+    return verticalScrollBar()->value();
+}
+
+int ResultListView::horizontalOffset() const {
+    return horizontalScrollBar()->value();
+}
+
+int ResultListView::verticalOffset() const {
+    return topRow() * rowHeight();
+}
+
+QRect ResultListView::visualRect(const QModelIndex &index) const {
+    if (!index.isValid() || index.parent() != rootIndex() || index.row() >= rows())
+        return {};
+    const int height = rowHeight();
+    return {-horizontalOffset(), (index.row() - topRow()) * height, std::max(contentWidth_, viewport()->width()),
+            height};
+}
+
+QModelIndex ResultListView::indexAt(const QPoint &point) const {
+    if (point.y() < 0 || !model())
+        return {};
+    const int row = topRow() + point.y() / rowHeight();
+    return row < rows() ? model()->index(row, modelColumn(), rootIndex()) : QModelIndex();
+}
+
+void ResultListView::scrollTo(const QModelIndex &index, ScrollHint hint) {
+    if (!index.isValid() || index.row() >= rows())
+        return;
+    const int row = index.row(), visible = visibleRows();
+    int top = topRow();
+    switch (hint) {
+    case EnsureVisible:
+        if (row < top)
+            top = row;
+        else if (row >= top + visible)
+            top = row - visible + 1;
+        break;
+    case PositionAtTop:
+        top = row;
+        break;
+    case PositionAtBottom:
+        top = row - visible + 1;
+        break;
+    case PositionAtCenter:
+        top = row - visible / 2;
+        break;
+    }
+    verticalScrollBar()->setValue(top);
+}
+
+void ResultListView::doItemsLayout() {
+    // Nothing to lay out: the scroll bars follow from the row count.
+    QAbstractItemView::doItemsLayout();
+}
+
+QModelIndex ResultListView::moveCursor(CursorAction action, Qt::KeyboardModifiers) {
+    const int count = rows();
+    if (count == 0)
+        return {};
+    const QModelIndex current = currentIndex();
+    int row = current.isValid() ? current.row() : -1;
+    const int page = std::max(1, visibleRows() - 1);
+    switch (action) {
+    case MoveUp:
+    case MovePrevious:
+        row = row < 0 ? 0 : row - 1;
+        break;
+    case MoveDown:
+    case MoveNext:
+        ++row;
+        break;
+    case MovePageUp:
+        row -= page;
+        break;
+    case MovePageDown:
+        row += page;
+        break;
+    case MoveHome:
+        row = 0;
+        break;
+    case MoveEnd:
+        row = count - 1;
+        break;
+    case MoveLeft:
+    case MoveRight:
+        // A list box's lines are read sideways.
+        horizontalScrollBar()->triggerAction(action == MoveLeft ? QAbstractSlider::SliderSingleStepSub
+                                                                : QAbstractSlider::SliderSingleStepAdd);
+        return current;
+    }
+    return model()->index(std::clamp(row, 0, count - 1), modelColumn(), rootIndex());
+}
+
+void ResultListView::setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command) {
+    const QRect area = rect.normalized();
+    const int count = rows(), height = rowHeight();
+    if (!selectionModel())
+        return;
+    if (count == 0 || area.bottom() < 0) {
+        selectionModel()->select(QItemSelection(), command);
+        return;
+    }
+    const int first = topRow() + std::max(0, area.top()) / height;
+    const int last = std::min(count - 1, topRow() + area.bottom() / height);
+    if (first > last) {
+        selectionModel()->select(QItemSelection(), command);
+        return;
+    }
+    const QModelIndex root = rootIndex();
+    selectionModel()->select(
+        QItemSelection(model()->index(first, modelColumn(), root), model()->index(last, modelColumn(), root)), command);
+}
+
+void ResultListView::paintEvent(QPaintEvent *event) {
+    const int count = rows();
+    if (count == 0)
+        return;
+    QPainter painter(viewport());
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.palette.setCurrentColorGroup(isEnabled() ? QPalette::Normal : QPalette::Disabled);
+    const QStyle::State state = option.state;
+    const QModelIndex current = currentIndex();
+    const bool focus = (hasFocus() || viewport()->hasFocus()) && current.isValid();
+    const QItemSelectionModel *selection = selectionModel();
+
+    // Only the rows the paint covers are asked for.
+    const int height = rowHeight(), top = topRow();
+    const QRect area = event->rect();
+    const int first = top + std::max(0, area.top()) / height;
+    const int last = std::min(count - 1, top + std::max(0, area.bottom()) / height);
+    for (int row = first; row <= last; ++row) {
+        const QModelIndex index = model()->index(row, modelColumn(), rootIndex());
+        option.rect = visualRect(index);
+        option.state = state;
+        if (selection && selection->isSelected(index))
+            option.state |= QStyle::State_Selected;
+        if (focus && index == current)
+            option.state |= QStyle::State_HasFocus;
+        itemDelegateForIndex(index)->paint(&painter, option, index);
+    }
+}
+
+void ResultListView::updateGeometries() {
+    const int visible = visibleRows();
+    QScrollBar *vertical = verticalScrollBar();
+    vertical->setSingleStep(1);
+    vertical->setPageStep(visible);
+    vertical->setRange(0, std::max(0, rows() - visible));
+    QScrollBar *horizontal = horizontalScrollBar();
+    horizontal->setSingleStep(std::max(1, fontMetrics().averageCharWidth() * 2));
+    horizontal->setPageStep(viewport()->width());
+    horizontal->setRange(0, std::max(0, contentWidth_ - viewport()->width()));
+    QAbstractItemView::updateGeometries();
+}
+
+void ResultListView::scrollContentsBy(int, int) {
+    // Every row is drawn from the scroll bars' values.
+    viewport()->update();
+}
+
+void ResultListView::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        rowHeight_ = 0;
+        contentWidth_ = 0;
+        widestLength_ = 0;
+        measure(0, rows() - 1);
+    }
+    QListView::changeEvent(event);
+}
+
+void ResultListView::rowsInserted(const QModelIndex &parent, int start, int end) {
+    // Not QListView's: it would lay the whole list out again.
+    QAbstractItemView::rowsInserted(parent, start, end);
+    if (parent != rootIndex())
+        return;
+    measure(start, end);
+    updateGeometries();
+    if (start <= topRow() + visibleRows())
+        viewport()->update();
+}
+
+void ResultListView::currentChanged(const QModelIndex &current, const QModelIndex &previous) {
+    // The search makes every line it adds the current one, which moves the
+    // keyboard focus only while the list has it: only then is assistive
+    // technology told of the new current line (a plain QListView always
+    // tells, and pulls a screen reader away from where the user types).
+    if (hasFocus())
+        QListView::currentChanged(current, previous);
+    else
+        QAbstractItemView::currentChanged(current, previous);
+}
+
+void ResultListView::reset() {
+    rowHeight_ = 0;
+    contentWidth_ = 0;
+    widestLength_ = 0;
+    QListView::reset();
+    measure(0, rows() - 1);
+    updateGeometries();
+}
+
+void ResultListView::measure(int first, int last) {
+    if (first > last || !model())
+        return;
+    // The longest line in bytes stands for the widest: measuring every line
+    // would cost more than finding it.
+    int widest = last;
+    if (lines_) {
+        std::size_t longest = 0;
+        for (int row = first; row <= last; ++row)
+            if (const std::size_t length = lines_->lineLength(static_cast<std::size_t>(row)); length > longest) {
+                longest = length;
+                widest = row;
+            }
+        if (longest <= widestLength_)
+            return;
+        widestLength_ = longest;
+    }
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QModelIndex index = model()->index(widest, modelColumn(), rootIndex());
+    contentWidth_ = std::max(contentWidth_, itemDelegateForIndex(index)->sizeHint(option, index).width());
+}
+
+} // namespace kuaisou
