@@ -1,13 +1,14 @@
 // The POSIX file services: enumeration, lengths, drives, locale, the program
 // folder and opening a file with the desktop's handler.
 
-#include "fake_file_services.h"
 #include "platform/file_services.h"
 #include "platform/mount_table.h"
 #include "platform/wildcard.h"
-#include "recording_surface.h"
 #include "search/recursive_search.h"
 #include "search/texts.h"
+#include "tests/support/fake_file_services.h"
+#include "tests/support/recording_surface.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -369,14 +370,8 @@ TEST_F(PosixFileServices, ProgramFolderHoldsThisProgram) {
 TEST_F(PosixFileServices, ThousandsSeparatorIsACommaWhereTheLocaleHasNone) {
     for (const char *locale : {"C", "POSIX", "C.UTF-8", "no_SUCH.locale"}) {
         SCOPED_TRACE(locale);
-        const char *old = std::getenv("LC_ALL");
-        const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-        setenv("LC_ALL", locale, 1);
+        const kuaisou::testing::ScopedEnv numericLocale("LC_ALL", locale);
         EXPECT_EQ(makePlatformFileServices()->thousandsSeparator(), ",");
-        if (saved)
-            setenv("LC_ALL", saved->c_str(), 1);
-        else
-            unsetenv("LC_ALL");
     }
 }
 

@@ -1,6 +1,6 @@
 #include "app/main_window.h"
-#include "fake_file_services.h"
-#include "recording_surface.h"
+#include "tests/support/fake_file_services.h"
+#include "tests/support/recording_surface.h"
 
 #include <gtest/gtest.h>
 

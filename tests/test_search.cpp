@@ -2,8 +2,11 @@
 // on small trees built on disk, and on an in-memory tree for the failures a
 // disk cannot produce on demand.
 
-#include "fake_file_services.h"
-#include "recording_surface.h"
+#include "tests/support/fake_file_services.h"
+#include "tests/support/recording_surface.h"
+#ifndef _WIN32
+#include "tests/support/scoped_env.h"
+#endif
 #include "search/recursive_search.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +22,9 @@ using namespace kuaisou;
 using kuaisou::testing::CheckingFileServices;
 using kuaisou::testing::RecordingSurface;
 using kuaisou::testing::TreeFileServices;
+#ifndef _WIN32
+using kuaisou::testing::ScopedEnv;
+#endif
 
 namespace {
 
@@ -32,28 +38,6 @@ std::string progress(const std::string &folder) {
 std::string found(int count, const std::string &total) {
     return "搜索完成,共查找到 " + std::to_string(count) + " 个文件\r\n\n总占空间: " + total + " Bytes";
 }
-
-#ifndef _WIN32
-/// Sets an environment variable while it lives and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const char *value) : name_(name) {
-        if (const char *old = std::getenv(name))
-            old_ = old;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
-#endif
 
 /// The log from the `n`-th event pump (counted from 1) to its end.
 std::vector<std::string> logFromPump(const std::vector<std::string> &log, int n) {

@@ -9,6 +9,8 @@
 #include "app/qt/program.h"
 #include "app/qt/qt_window.h"
 #include "platform/file_services.h"
+#include "tests/support/forwarding_file_services.h"
+#include "tests/support/summary_closer.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -42,34 +44,9 @@ using kuaisou::QtWindow;
 
 namespace {
 
-/// The platform's services, except that opening a file is recorded, not done.
-class RecordingFileServices : public kuaisou::FileServices {
-public:
-    RecordingFileServices() : inner_(kuaisou::makePlatformFileServices()) {}
-
-    std::vector<std::string> opened;
-
-    const kuaisou::PlatformProfile &profile() const override { return inner_->profile(); }
-    kuaisou::FindHandle FindFirstFileA(std::string_view query, kuaisou::FindData &data) override {
-        return inner_->FindFirstFileA(query, data);
-    }
-    int FindNextFileA(kuaisou::FindHandle handle, kuaisou::FindData &data) override {
-        return inner_->FindNextFileA(handle, data);
-    }
-    int FindClose(kuaisou::FindHandle handle) override { return inner_->FindClose(handle); }
-    int GetDriveTypeA(std::string_view root) override { return inner_->GetDriveTypeA(root); }
-    std::vector<std::string> driveCandidates() override { return inner_->driveCandidates(); }
-    std::optional<std::int64_t> fileLength(std::string_view path) override { return inner_->fileLength(path); }
-    std::string programFolder() override { return inner_->programFolder(); }
-    std::string thousandsSeparator() override { return inner_->thousandsSeparator(); }
-    bool openWithShell(std::string_view path) override {
-        opened.emplace_back(path);
-        return true;
-    }
-
-private:
-    std::unique_ptr<kuaisou::FileServices> inner_;
-};
+using kuaisou::testing::Summary;
+using kuaisou::testing::SummaryCloser;
+using RecordingFileServices = kuaisou::testing::RecordingPlatformOpener;
 
 /// A folder of files made for one test and removed after it. Names are bytes,
 /// not necessarily UTF-8, so the folder is handled without QString.
@@ -104,51 +81,6 @@ template <typename T> T *control(QtWindow &window, const char *name) {
         qFatal("no control %s", name);
     return found;
 }
-
-/// What the summary box showed, and the window's state while it was open.
-struct Summary {
-    bool shown = false;
-    QString text;
-    QString title;
-    QMessageBox::Icon icon = QMessageBox::Information;
-    qsizetype buttons = 0;
-    bool startEnabled = true;
-    bool stopEnabled = false;
-    QString caption;      // the window's, as the widget keeps it
-    QString shownCaption; // as the window system was given it
-};
-
-/// Watches, from a timer, for the summary box that a search opens; records it
-/// and closes it with its OK button, as the user would. `duringSearch` runs at
-/// every turn of the timer before that, inside the search's event pumps.
-class SummaryCloser {
-public:
-    SummaryCloser(QtWindow &window, std::function<void()> duringSearch = {}) {
-        QObject::connect(&timer_, &QTimer::timeout, [this, &window, duringSearch] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box) {
-                if (duringSearch && !summary.shown)
-                    duringSearch();
-                return;
-            }
-            summary.shown = true;
-            summary.text = box->text();
-            summary.title = box->windowTitle();
-            summary.icon = box->icon();
-            summary.buttons = box->buttons().size();
-            summary.startEnabled = window.startEnabled();
-            summary.stopEnabled = window.stopEnabled();
-            summary.caption = window.windowTitle();
-            summary.shownCaption = window.windowHandle()->title();
-            box->button(QMessageBox::Ok)->click();
-        });
-        timer_.start(0);
-    }
-    Summary summary;
-
-private:
-    QTimer timer_;
-};
 
 float pixelTwips(const QtWindow &window) {
     return static_cast<float>(1440.0 / window.screen()->logicalDotsPerInchX());

@@ -12,6 +12,7 @@
 #include "app/qt/qt_window.h"
 #include "app/qt/result_list_model.h"
 #include "platform/file_services.h"
+#include "tests/support/summary_closer.h"
 
 #include <QApplication>
 #include <QListView>
@@ -178,29 +179,6 @@ private:
     std::string firstFile_, firstFolder_;
 };
 
-/// Closes the summary box, as the user would, once it is shown, and records
-/// its text; before that, `duringSearch` runs at every turn of the event loop.
-class SummaryCloser {
-public:
-    explicit SummaryCloser(std::function<void()> duringSearch = {}) {
-        QObject::connect(&timer_, &QTimer::timeout, [this, duringSearch] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box) {
-                if (duringSearch && !text)
-                    duringSearch();
-                return;
-            }
-            text = box->text();
-            box->button(QMessageBox::Ok)->click();
-        });
-        timer_.start(0);
-    }
-    std::optional<QString> text;
-
-private:
-    QTimer timer_;
-};
-
 /// Where two listings first differ, for a failure message; empty when equal.
 QString firstDifference(const std::vector<std::string> &actual, const std::vector<std::string> &expected) {
     const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
@@ -278,9 +256,9 @@ private:
             path += " " + tree_->root();
         window_->setPathText(path);
         window_->setPatternText("*.*");
-        SummaryCloser closer(std::move(duringSearch));
+        kuaisou::testing::SummaryCloser closer(*window_, std::move(duringSearch));
         QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
-        return closer.text;
+        return closer.summary.shown ? std::optional(closer.summary.text) : std::nullopt;
     }
 
     std::vector<std::string> listedLines() const {

@@ -6,7 +6,7 @@
 // driver, a process of its own, cannot tell.
 
 #include "app/win32/win32_window.h"
-#include "fake_file_services.h"
+#include "tests/support/fake_file_services.h"
 
 #include "app/win32/control_ids.h"
 #include "platform/utf16.h"

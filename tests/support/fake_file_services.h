@@ -6,6 +6,7 @@
 
 #include "platform/file_services.h"
 #include "platform/wildcard.h"
+#include "tests/support/forwarding_file_services.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,10 +23,10 @@ namespace kuaisou::testing {
 /// enumeration open at a time. With a `log`, each enumeration call is appended
 /// to it ("find:QUERY", "next", "close"), so a test can read the calls in
 /// order with the window's own record.
-class CheckingFileServices : public FileServices {
+class CheckingFileServices : public ForwardingFileServices {
 public:
     explicit CheckingFileServices(FileServices &inner, std::vector<std::string> *log = nullptr)
-        : inner_(inner), log_(log) {}
+        : ForwardingFileServices(inner), log_(log) {}
 
     int opened = 0;
     int maxOpen = 0;
@@ -35,12 +36,10 @@ public:
     std::vector<std::string> misuse;
     std::vector<std::string> queries;
 
-    const PlatformProfile &profile() const override { return inner_.profile(); }
-
     FindHandle FindFirstFileA(std::string_view query, FindData &data) override {
         queries.emplace_back(query);
         record("find:" + std::string(query));
-        const FindHandle handle = inner_.FindFirstFileA(query, data);
+        const FindHandle handle = inner().FindFirstFileA(query, data);
         if (handle != kInvalidFindHandle) {
             ++opened;
             if (!open.insert(handle).second)
@@ -53,21 +52,14 @@ public:
         record("next");
         if (!open.contains(handle))
             misuse.push_back("next on a handle that is not open: " + std::to_string(handle));
-        return inner_.FindNextFileA(handle, data);
+        return inner().FindNextFileA(handle, data);
     }
     int FindClose(FindHandle handle) override {
         record("close");
         if (open.erase(handle) == 0)
             misuse.push_back("close of a handle that is not open: " + std::to_string(handle));
-        return inner_.FindClose(handle);
+        return inner().FindClose(handle);
     }
-    void endSearch() override { inner_.endSearch(); }
-    int GetDriveTypeA(std::string_view root) override { return inner_.GetDriveTypeA(root); }
-    std::vector<std::string> driveCandidates() override { return inner_.driveCandidates(); }
-    std::optional<std::int64_t> fileLength(std::string_view path) override { return inner_.fileLength(path); }
-    std::string programFolder() override { return inner_.programFolder(); }
-    std::string thousandsSeparator() override { return inner_.thousandsSeparator(); }
-    bool openWithShell(std::string_view path) override { return inner_.openWithShell(path); }
 
 private:
     void record(std::string entry) {
@@ -75,7 +67,6 @@ private:
             log_->push_back(std::move(entry));
     }
 
-    FileServices &inner_;
     std::vector<std::string> *log_;
 };
 
