@@ -81,13 +81,15 @@ struct PlatformProfile {
 ///
 /// What a backend may keep in memory: a backend may spare the file system a
 /// second read of what it has just read, within these bounds only, so that a
-/// caller gets the same answers whether or not it does:
-/// - The entries one FindFirstFileA read may serve the next FindFirstFileA
-///   of the same folder, once the first enumeration is closed, with no other
-///   query between, and only while the folder is unchanged since they were
-///   read. Otherwise a query reads its folder afresh.
-/// - A length may serve only an immediate repeat: fileLength of the same path
-///   with no other call between.
+/// caller gets the same answers whether or not it does. "Right after" means
+/// with no other call that reads the file system between (the enumeration,
+/// length, drive, program-folder and open calls).
+/// - The entries one FindFirstFileA read may serve the FindFirstFileA of the
+///   same folder that comes right after its enumeration is closed, and only
+///   while the folder is unchanged since they were read. Otherwise a query
+///   reads its folder afresh.
+/// - A length may serve only an immediate repeat: the fileLength of the same
+///   path that comes right after it.
 /// - The folders along the path of the latest query may stay open, so that
 ///   the next query need not resolve its whole path again, until endSearch(),
 ///   GetDriveTypeA or openWithShell is called.
@@ -104,7 +106,7 @@ public:
     /// kInvalidFindHandle for every failure alike (no match, no such folder,
     /// unreadable folder); `data` is then not to be read. The entries are the
     /// folder's as they are now, or as they were read for the query just
-    /// before, if the folder is unchanged since (see the class comment).
+    /// before, if the folder is unchanged since (see "What a backend may keep").
     virtual FindHandle FindFirstFileA(std::string_view query, FindData &data) = 0;
 
     /// Fills `data` with the next entry and returns non-zero; returns 0 at the

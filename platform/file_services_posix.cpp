@@ -121,6 +121,7 @@ public:
     }
 
     std::vector<std::string> driveCandidates() override {
+        cache_.forget();
         std::vector<std::string> roots;
         for (const MountedDrive &mount : mountedDrives())
             roots.push_back(mount.point == "/" ? "/" : mount.point + "/");
@@ -130,6 +131,7 @@ public:
     std::optional<std::int64_t> fileLength(std::string_view path) override { return cache_.length(path); }
 
     std::string programFolder() override {
+        cache_.forget();
         char buffer[4096];
         const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
         if (n <= 0)
