@@ -1,9 +1,12 @@
 #pragma once
 // What the POSIX file services keep in memory between two calls, and the one
-// rule for when it serves: an answer kept by one call serves the call right
-// after it only, and only when that call asks the same question again. Every
-// call of the services that reads the file system takes the kept answer,
-// whether it uses it or not, so nothing kept outlives the next call.
+// rule for when it serves: an answer kept by one call (one at a time: a
+// listing or a length) serves the call right after it only, and only when
+// that call asks the same question again. Every call of the services that
+// reads the file system either asks this cache, which takes the kept answer
+// whether it uses it or not, or drops it with forget(); so nothing kept
+// outlives the next call. The folders held open along the path of the latest
+// query stay open until release().
 
 #include "platform/folder_reader_posix.h"
 
