@@ -76,6 +76,25 @@ struct PlatformProfile {
     std::string defaultRoot;
 };
 
+/// The file-system and shell services, behind which each platform's backend
+/// sits.
+///
+/// What a backend may keep in memory: a backend may spare the file system a
+/// second read of what it has just read, within these bounds only, so that a
+/// caller gets the same answers whether or not it does. "Right after" means
+/// with no other call that reads the file system between (the enumeration,
+/// length, drive, program-folder and open calls).
+/// - The entries one FindFirstFileA read may serve the FindFirstFileA of the
+///   same folder that comes right after its enumeration is closed, and only
+///   while the folder is unchanged since they were read. Otherwise a query
+///   reads its folder afresh.
+/// - A length may serve only an immediate repeat: the fileLength of the same
+///   path that comes right after it.
+/// - The folders along the path of the latest query may stay open, so that
+///   the next query need not resolve its whole path again, until endSearch(),
+///   GetDriveTypeA or openWithShell is called.
+/// - The thousands separator may be read once, for the life of the services.
+/// Every other answer is read afresh for each call.
 class FileServices {
 public:
     virtual ~FileServices() = default;
@@ -85,7 +104,9 @@ public:
     /// Opens an enumeration of the entries that `query` (a folder path followed
     /// by a name pattern) matches and fills `data` with the first one. Returns
     /// kInvalidFindHandle for every failure alike (no match, no such folder,
-    /// unreadable folder); `data` is then not to be read.
+    /// unreadable folder); `data` is then not to be read. The entries are the
+    /// folder's as they are now, or as they were read for the query just
+    /// before, if the folder is unchanged since (see "What a backend may keep").
     virtual FindHandle FindFirstFileA(std::string_view query, FindData &data) = 0;
 
     /// Fills `data` with the next entry and returns non-zero; returns 0 at the
@@ -95,8 +116,10 @@ public:
     /// Closes an enumeration that FindFirstFileA opened. Returns non-zero on success.
     virtual int FindClose(FindHandle handle) = 0;
 
-    /// Tells the services that a search has ended: they keep nothing of it
-    /// open (no folder of it, so none of its file systems is kept busy).
+    /// Tells the services that a search has ended, whether it ran to its end
+    /// or was stopped. Afterwards they hold no folder of it open (none of its
+    /// file systems is kept busy, so a drive can be unmounted) and keep no
+    /// answer of it: the next query reads afresh. Harmless at any other time.
     virtual void endSearch() {}
 
     /// The type of the drive whose root is `root`: 0 cannot be determined,
@@ -107,7 +130,8 @@ public:
     virtual std::vector<std::string> driveCandidates() = 0;
 
     /// The length in bytes of the file at `path` (a link gives its target's
-    /// length); nothing when the length cannot be read.
+    /// length); nothing when the length cannot be read. Read afresh, unless
+    /// the call just before asked for the same path.
     virtual std::optional<std::int64_t> fileLength(std::string_view path) = 0;
 
     /// The path of the folder that holds the program file.
@@ -122,24 +146,24 @@ public:
     /// next takeOpenFailures() says why.
     virtual bool openWithShell(std::string_view path) = 0;
 
-    // How the window learns what became of a handler it started. A handler
-    // runs on by itself, so a failure to open the file (no program is set for
-    // its type, the file is gone) is known only when it ends. The backend
-    // collects every ended handler at once, so none is left as a zombie, and
-    // keeps the failures until they are taken. Both calls never wait, and are
-    // made on the window's thread only.
+    // How the window learns what became of a handler that openWithShell
+    // started. A handler runs on by itself, so a failure to open the file (no
+    // program is set for its type, the file is gone) is known only when it
+    // ends. The two calls below never wait, and are made on the window's
+    // thread only.
 
-    /// Collects every handler that has ended and returns, oldest first, each
-    /// failure since the last call: handlers that could not be started and
-    /// handlers that ended reporting a failure. A handler that succeeded, or
-    /// whose outcome the platform does not tell, gives nothing.
+    /// The failures since the last call, oldest first: handlers that could
+    /// not be started, and handlers that have ended reporting a failure. A
+    /// handler that succeeded, or whose outcome the platform does not tell,
+    /// gives nothing. Every handler that has ended is collected by this call,
+    /// so none is left as a zombie; failures are kept until they are taken.
     virtual std::vector<OpenFailure> takeOpenFailures() { return {}; }
 
-    /// Something the window system can watch, to call takeOpenFailures() as
-    /// soon as a handler ends: a POSIX file descriptor that is readable while
-    /// an ended handler waits to be collected (it stays open for the life of
-    /// the services and must not be closed or read). -1 when the backend has
-    /// none: then every outcome it tells is known when openWithShell returns.
+    /// A POSIX file descriptor for the window system to watch: readable while
+    /// a handler has ended and waits to be collected, that is until the next
+    /// takeOpenFailures(). It stays open for the life of the services; the
+    /// window neither reads nor closes it. -1 when the backend has none: then
+    /// every outcome it tells is known when openWithShell returns.
     virtual int openerEndNotifier() const { return -1; }
 };
 

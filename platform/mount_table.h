@@ -20,4 +20,8 @@ struct MountedDrive {
 /// drive that holds it). "/" itself is left to the caller.
 std::vector<MountedDrive> drivesInMountTable(std::string_view table);
 
+/// The drives of this system now: "/" first, then those of its mount table
+/// (drivesInMountTable) that are folders now, sorted by path.
+std::vector<MountedDrive> mountedDrives();
+
 } // namespace kuaisou

@@ -1,5 +1,7 @@
 #include "platform/wildcard.h"
 
+#include "platform/utf8.h"
+
 #include <algorithm>
 #include <clocale>
 #include <cwctype>
@@ -8,41 +10,6 @@
 namespace kuaisou {
 
 namespace {
-
-// A byte that starts no valid UTF-8 sequence stands for itself, above every
-// code point, so that no name is dropped or confused with another.
-constexpr char32_t kRawByteBase = 0x110000;
-
-char32_t decodeNext(std::string_view text, std::size_t &i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    }
-    std::size_t n = (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    char32_t cp = n == 2 ? lead & 0x1F : n == 3 ? lead & 0x0F : lead & 0x07;
-    if (n == 0 || i + n > text.size()) {
-        ++i;
-        return kRawByteBase + lead;
-    }
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto cont = static_cast<unsigned char>(text[i + k]);
-        if ((cont & 0xC0) != 0x80) {
-            ++i;
-            return kRawByteBase + lead;
-        }
-        cp = (cp << 6) | (cont & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are no UTF-8 either:
-    // read as characters, "\xC0\xAE" would pass for a dot and "\xC1\x81" for "A".
-    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kSmallest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return kRawByteBase + lead;
-    }
-    i += n;
-    return cp;
-}
 
 locale_t utf8Locale() {
     static const locale_t locale = [] {
@@ -100,7 +67,7 @@ WildcardPattern::WildcardPattern(std::string_view pattern) {
             tokens_.push_back({Kind::DosDot, 0});
             ++i;
         } else {
-            tokens_.push_back({Kind::Literal, upper(decodeNext(pattern, i))});
+            tokens_.push_back({Kind::Literal, upper(decodeUtf8(pattern, i))});
         }
     }
     literals_ = static_cast<std::size_t>(
@@ -162,7 +129,7 @@ bool WildcardPattern::matches(std::string_view name) const {
     };
 
     std::size_t i = 0;
-    char32_t c = decodeNext(name, i);
+    char32_t c = decodeUtf8(name, i);
     std::size_t position = 0;
     close(current, 0, c, false);
     while (true) {
@@ -170,7 +137,7 @@ bool WildcardPattern::matches(std::string_view name) const {
         if (atEnd)
             return std::find(current.begin(), current.end(), count) != current.end();
         std::size_t after = i;
-        const char32_t following = after < name.size() ? decodeNext(name, after) : 0;
+        const char32_t following = after < name.size() ? decodeUtf8(name, after) : 0;
         const bool followingIsEnd = i >= name.size();
         ++step;
         next.clear();
@@ -239,7 +206,7 @@ void appendNameKey(std::string_view name, std::string &key) {
             i = end;
             continue;
         }
-        const char32_t cp = upper(decodeNext(name, i));
+        const char32_t cp = upper(decodeUtf8(name, i));
         // UTF-8 keeps the order of code points, byte by byte. A byte that is
         // no UTF-8 becomes 0xF8 and itself: above every lead byte of UTF-8,
         // and ordered by its value like the raw byte it stands for.
@@ -267,8 +234,8 @@ void appendNameKey(std::string_view name, std::string &key) {
 int compareNames(std::string_view a, std::string_view b) {
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
-        const char32_t x = upper(decodeNext(a, i));
-        const char32_t y = upper(decodeNext(b, j));
+        const char32_t x = upper(decodeUtf8(a, i));
+        const char32_t y = upper(decodeUtf8(b, j));
         if (x != y)
             return x < y ? -1 : 1;
     }

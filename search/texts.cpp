@@ -1,5 +1,7 @@
 #include "search/texts.h"
 
+#include "platform/utf8.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -75,43 +77,17 @@ std::string_view trimSpaces(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-namespace {
-
-// Length of the UTF-8 sequence that starts at text[i]; 1 for a byte that starts none.
-std::size_t sequenceLength(std::string_view text, std::size_t i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
-    if (i + n > text.size())
-        return 1;
-    if (n == 1)
-        return 1;
-    char32_t cp = lead & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto cont = static_cast<unsigned char>(text[i + k]);
-        if ((cont & 0xC0) != 0x80)
-            return 1;
-        cp = (cp << 6) | (cont & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF start no valid sequence either.
-    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kSmallest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 1;
-    return n;
-}
-
-} // namespace
-
 std::size_t codePointCount(std::string_view text) {
     std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); i += sequenceLength(text, i))
-        ++count;
+    for (std::size_t i = 0; i < text.size(); ++count)
+        decodeUtf8(text, i);
     return count;
 }
 
 std::string_view firstCodePoints(std::string_view text, std::size_t count) {
     std::size_t i = 0;
     for (; i < text.size() && count > 0; --count)
-        i += sequenceLength(text, i);
+        decodeUtf8(text, i);
     return text.substr(0, i);
 }
 

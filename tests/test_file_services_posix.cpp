@@ -165,6 +165,21 @@ TEST_F(PosixFileServices, FileLengthIsSixtyFourBitAndNothingWhenUnreadable) {
     EXPECT_EQ(files->fileLength(root + "missing"), std::nullopt);
 }
 
+// The search asks for a length twice in a row; the services may answer the
+// repeat from memory, but a length asked for again after any other call is
+// the file's length now.
+TEST_F(PosixFileServices, ALengthIsReadAfreshOnceAnotherCallCameBetween) {
+    makeFile("a.tmp", 5);
+    makeFile("b.tmp", 6);
+    EXPECT_EQ(files->fileLength(root + "a.tmp"), 5);
+    makeFile("a.tmp", 7);
+    EXPECT_EQ(files->fileLength(root + "b.tmp"), 6);
+    EXPECT_EQ(files->fileLength(root + "a.tmp"), 7);
+    makeFile("a.tmp", 8);
+    EXPECT_EQ(list(root + "a.tmp").size(), 1u);
+    EXPECT_EQ(files->fileLength(root + "a.tmp"), 8);
+}
+
 TEST_F(PosixFileServices, AFolderHasNoLength) {
     makeFile("a.tmp", 5);
     fs::create_directory(root + "sub");

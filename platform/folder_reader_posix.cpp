@@ -1,0 +1,263 @@
+#include "platform/folder_reader_posix.h"
+
+#include "platform/file_services.h"
+#include "platform/wildcard.h"
+
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace kuaisou {
+
+namespace {
+
+// Marks an entry that the enumeration does not deliver.
+constexpr std::uint32_t kLeftOut = 0xFFFFFFFF;
+
+// How long one step of reading a folder may take while "." and ".." are
+// handed out.
+constexpr std::int64_t kReadSliceNs = 20'000'000;
+
+// How long a folder must have been left alone before its reading begins for
+// the listing to count as current while its modification time is unchanged.
+constexpr std::int64_t kSettleNs = 100'000'000;
+
+// Past the deepest kNearLevels folders of a FolderPath, only every
+// kNearLevels-th stays open: a tree thousands of folders deep holds some
+// hundreds of descriptors, and going back up opens at most kNearLevels
+// folders again.
+constexpr std::size_t kNearLevels = 16;
+
+std::uint32_t attributesOf(int dirFd, const char *name, unsigned char type) {
+    if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return FILE_ATTRIBUTE_NORMAL;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+    }
+    if (type == DT_DIR)
+        return FILE_ATTRIBUTE_DIRECTORY;
+    if (type == DT_LNK) {
+        // A link is never a folder to the search, so a link loop cannot be
+        // entered; a link to a folder is no file either, and is left out.
+        struct stat target;
+        if (fstatat(dirFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode))
+            return kLeftOut;
+        return FILE_ATTRIBUTE_REPARSE_POINT;
+    }
+    return FILE_ATTRIBUTE_NORMAL;
+}
+
+std::int64_t nowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+} // namespace
+
+// OpenFolder
+
+std::shared_ptr<OpenFolder> OpenFolder::open(int parent, const char *name) {
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    return std::make_shared<OpenFolder>(fd);
+}
+
+OpenFolder::~OpenFolder() {
+    close(fd_);
+}
+
+// FolderPath
+
+std::shared_ptr<OpenFolder> FolderPath::open(std::string_view path) {
+    path = path.substr(0, path.rfind('/') + 1);
+    const bool absolute = !path.empty() && path.front() == '/';
+    if (levels_.empty() || (levels_.front().end == 1) != absolute) {
+        release();
+        auto base = OpenFolder::open(AT_FDCWD, absolute ? "/" : ".");
+        if (!base)
+            return nullptr;
+        levels_.push_back({absolute ? std::size_t{1} : 0, std::move(base)});
+        path_.assign(absolute ? 1 : 0, '/');
+    }
+    // Back up to the deepest folder the two paths share...
+    const std::size_t shared = static_cast<std::size_t>(
+        std::mismatch(path.begin(), path.end(), path_.begin(), path_.end()).first - path.begin());
+    while (levels_.back().end > shared)
+        levels_.pop_back();
+    path_.resize(levels_.back().end);
+    // ...open again what was closed on the way to it...
+    std::size_t open = levels_.size() - 1;
+    while (!levels_[open].folder)
+        --open;
+    for (std::size_t i = open + 1; i < levels_.size(); ++i) {
+        levels_[i].folder = openName(levels_[i - 1].folder, levels_[i - 1].end, levels_[i].end - 1);
+        if (!levels_[i].folder) {
+            levels_.resize(i);
+            path_.resize(levels_.back().end);
+            return nullptr;
+        }
+    }
+    // ...and go down from there, one name at a time.
+    for (std::size_t slash; (slash = path.find('/', path_.size())) != std::string_view::npos;) {
+        const std::size_t begin = path_.size();
+        path_.append(path.substr(begin, slash + 1 - begin));
+        auto folder = openName(levels_.back().folder, begin, slash);
+        if (!folder) {
+            path_.resize(begin);
+            return nullptr;
+        }
+        push(slash + 1, std::move(folder));
+    }
+    return levels_.back().folder;
+}
+
+void FolderPath::release() {
+    levels_.clear();
+    path_.clear();
+}
+
+// The folder named by path_[begin, end) inside `parent`; an empty name ("//")
+// is the parent itself.
+std::shared_ptr<OpenFolder> FolderPath::openName(const std::shared_ptr<OpenFolder> &parent, std::size_t begin,
+                                                 std::size_t end) const {
+    if (begin == end)
+        return parent;
+    const std::string name = path_.substr(begin, end - begin);
+    return OpenFolder::open(parent->fd(), name.c_str());
+}
+
+void FolderPath::push(std::size_t end, std::shared_ptr<OpenFolder> folder) {
+    levels_.push_back({end, std::move(folder)});
+    if (levels_.size() > kNearLevels) {
+        const std::size_t far = levels_.size() - 1 - kNearLevels;
+        if (far % kNearLevels != 0)
+            levels_[far].folder.reset();
+    }
+}
+
+// Listing
+
+// The heap's order: the entry that comes later in the enumeration is the
+// smaller, so the heap's top is the next entry.
+struct Listing::Later {
+    const Listing *listing;
+    bool operator()(const Keyed &a, const Keyed &b) const { return listing->before(b, a); }
+};
+
+Listing::Listing(std::shared_ptr<OpenFolder> folder) : folder_(std::move(folder)) {
+    if (Listing *other = folder_->reader)
+        other->readFor(-1);
+    folder_->reader = this;
+    if (std::exchange(folder_->read, true))
+        lseek(folder_->fd(), 0, SEEK_SET);
+    struct stat st;
+    timespec now{};
+    if (fstat(folder_->fd(), &st) == 0 && clock_gettime(CLOCK_REALTIME, &now) == 0) {
+        modified_ = st.st_mtim;
+        const std::int64_t age = (static_cast<std::int64_t>(now.tv_sec) - st.st_mtim.tv_sec) * 1'000'000'000 +
+                                 (now.tv_nsec - st.st_mtim.tv_nsec);
+        settled_ = age > kSettleNs;
+    }
+}
+
+Listing::~Listing() {
+    if (folder_->reader == this)
+        folder_->reader = nullptr;
+}
+
+const Listing::Entry *Listing::at(std::size_t index) {
+    if (!complete_) {
+        // While the folder is still being read, only "." and ".." can be
+        // handed out: they come first, "." before "..".
+        readFor(kReadSliceNs);
+        const std::size_t sure = !dot_ ? 0 : !dotDot_ ? 1 : 2;
+        if (!complete_ && index < sure)
+            return &entries_[index == 0 ? *dot_ : *dotDot_];
+        if (!complete_)
+            readFor(-1);
+    }
+    while (order_.size() <= index && !heap_.empty()) {
+        std::pop_heap(heap_.begin(), heap_.end(), Later{this});
+        order_.push_back(heap_.back().entry);
+        heap_.pop_back();
+    }
+    return index < order_.size() ? &entries_[order_[index]] : nullptr;
+}
+
+bool Listing::stillCurrent() const {
+    struct stat st;
+    return settled_ && fstat(folder_->fd(), &st) == 0 && st.st_mtim.tv_sec == modified_.tv_sec &&
+           st.st_mtim.tv_nsec == modified_.tv_nsec;
+}
+
+bool Listing::before(const Keyed &a, const Keyed &b) const {
+    if (a.head != b.head)
+        return a.head < b.head;
+    const std::string_view keyA(keys_.data() + a.keyOffset, a.keyLength);
+    const std::string_view keyB(keys_.data() + b.keyOffset, b.keyLength);
+    if (const int c = keyA.compare(keyB))
+        return c < 0;
+    // Equal but for case: the bytes decide, so the order is total.
+    return name(entries_[a.entry]) < name(entries_[b.entry]);
+}
+
+void Listing::add(int fd, const char *name, unsigned char type) {
+    const std::uint32_t attributes = attributesOf(fd, name, type);
+    if (attributes == kLeftOut)
+        return;
+    const std::size_t length = std::strlen(name);
+    const auto index = static_cast<std::uint32_t>(entries_.size());
+    entries_.push_back({static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(length), attributes});
+    names_.append(name, length);
+    if (std::strcmp(name, ".") == 0) {
+        dot_ = index;
+    } else if (std::strcmp(name, "..") == 0) {
+        dotDot_ = index;
+    } else {
+        const std::size_t offset = keys_.size();
+        appendNameKey({name, length}, keys_);
+        std::uint64_t head = 0;
+        for (std::size_t k = 0; k < 8; ++k)
+            head = head << 8 | (offset + k < keys_.size() ? static_cast<unsigned char>(keys_[offset + k]) : 0u);
+        heap_.push_back(
+            {head, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(keys_.size() - offset), index});
+    }
+}
+
+// Reads entries for `budgetNs` (to the end when negative). Once every entry is
+// read, "." and ".." head the order and the rest wait in the heap.
+void Listing::readFor(std::int64_t budgetNs) {
+    const int fd = folder_->fd();
+    const std::int64_t deadline = budgetNs < 0 ? 0 : nowNs() + budgetNs;
+    // The entries come a buffer at a time, straight from the system, with no
+    // stream to allocate for each folder.
+    alignas(dirent64) static thread_local char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = getdents64(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        for (ssize_t at = 0; at < got;) {
+            const auto *entry = reinterpret_cast<const dirent64 *>(buffer + at);
+            at += entry->d_reclen;
+            add(fd, entry->d_name, entry->d_type);
+        }
+        if (deadline != 0 && nowNs() > deadline)
+            return;
+    }
+    complete_ = true;
+    folder_->reader = nullptr;
+    if (dot_)
+        order_.push_back(*dot_);
+    if (dotDot_)
+        order_.push_back(*dotDot_);
+    std::make_heap(heap_.begin(), heap_.end(), Later{this});
+}
+
+} // namespace kuaisou
