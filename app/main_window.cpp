@@ -77,7 +77,7 @@ void MainWindow::listDrives() {
             surface_.appendPathItem(root);
         }
     }
-    surface_.appendPathItem(allDrivesEntry(present, files_.profile().separator));
+    surface_.appendPathItem(allDrivesEntry(present, files_.profile().folderSeparator));
 }
 
 void MainWindow::setDefaults() {
@@ -100,7 +100,7 @@ void MainWindow::openListedFile() {
     // The path the window kept for the line, not one read back from its
     // text: a line without a size may itself end in " ----- 1 Bytes".
     if (const auto path = surface_.listedPath(index)) {
-        files_.openWithShell(*path);
+        files_.startOpener(*path);
         reportOpenFailures();
     }
 }

@@ -19,9 +19,11 @@ struct FindFileTime {
     std::uint32_t dwHighDateTime = 0;
 };
 
-constexpr std::uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
-constexpr std::uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
-constexpr std::uint32_t FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+/// The bits of FindData::dwFileAttributes, with the values Windows gives them
+/// (named apart from <windows.h>'s macros, so include order never matters).
+constexpr std::uint32_t kAttributeDirectory = 0x10;
+constexpr std::uint32_t kAttributeNormal = 0x80;
+constexpr std::uint32_t kAttributeReparsePoint = 0x400;
 
 /// The find record, byte for byte the layout of WIN32_FIND_DATAA, so that one
 /// record can be handed to the Windows calls unchanged. Each successful
@@ -68,7 +70,7 @@ struct OpenFailure {
 /// them from here and never hard-code a separator or a drive rule.
 struct PlatformProfile {
     /// The folder separator: every rule that tests or appends one uses it.
-    char separator = '\\';
+    char folderSeparator = '\\';
     /// Whether a one-character root gets a colon (drive letters).
     bool driveLetters = true;
     /// The root the path box starts with, when it is not derived from the
@@ -92,7 +94,7 @@ struct PlatformProfile {
 ///   path that comes right after it.
 /// - The folders along the path of the latest query may stay open, so that
 ///   the next query need not resolve its whole path again, until endSearch(),
-///   GetDriveTypeA or openWithShell is called.
+///   GetDriveTypeA or startOpener is called.
 /// - The thousands separator may be read once, for the life of the services.
 /// Every other answer is read afresh for each call.
 class FileServices {
@@ -144,9 +146,9 @@ public:
     /// path reaches the handler as one argument, never through a shell.
     /// Returns whether the handler could be started; when it could not, the
     /// next takeOpenFailures() says why.
-    virtual bool openWithShell(std::string_view path) = 0;
+    virtual bool startOpener(std::string_view path) = 0;
 
-    // How the window learns what became of a handler that openWithShell
+    // How the window learns what became of a handler that startOpener
     // started. A handler runs on by itself, so a failure to open the file (no
     // program is set for its type, the file is gone) is known only when it
     // ends. The two calls below never wait, and are made on the window's
@@ -163,7 +165,7 @@ public:
     /// a handler has ended and waits to be collected, that is until the next
     /// takeOpenFailures(). It stays open for the life of the services; the
     /// window neither reads nor closes it. -1 when the backend has none: then
-    /// every outcome it tells is known when openWithShell returns.
+    /// every outcome it tells is known when startOpener returns.
     virtual int openerEndNotifier() const { return -1; }
 };
 

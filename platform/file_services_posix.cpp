@@ -156,7 +156,7 @@ public:
         return *separator_;
     }
 
-    bool openWithShell(std::string_view path) override {
+    bool startOpener(std::string_view path) override {
         cache_.release();
         // An absolute path can be taken neither for an option nor for a URL.
         std::string target(path);

@@ -1,8 +1,6 @@
 // Windows backend: assumes Windows 7 or later; the program's manifest sets the
 // UTF-8 active code page, so the narrow (A) calls carry every name as UTF-8.
 
-// The interface comes first: <windows.h> defines FILE_ATTRIBUTE_* as macros,
-// which would otherwise rewrite the interface's own constants.
 #include "platform/file_services.h"
 #include "platform/utf16.h"
 
@@ -176,7 +174,7 @@ public:
         return *separator_;
     }
 
-    bool openWithShell(std::string_view path) override {
+    bool startOpener(std::string_view path) override {
         // A Windows path cannot hold a double quote, so quoting alone keeps it
         // one argument; a text that holds one names no file and is refused.
         if (path.find('"') != std::string_view::npos) {

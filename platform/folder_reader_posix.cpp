@@ -36,20 +36,20 @@ std::uint32_t attributesOf(int dirFd, const char *name, unsigned char type) {
     if (type == DT_UNKNOWN) {
         struct stat st;
         if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return FILE_ATTRIBUTE_NORMAL;
+            return kAttributeNormal;
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
     }
     if (type == DT_DIR)
-        return FILE_ATTRIBUTE_DIRECTORY;
+        return kAttributeDirectory;
     if (type == DT_LNK) {
         // A link is never a folder to the search, so a link loop cannot be
         // entered; a link to a folder is no file either, and is left out.
         struct stat target;
         if (fstatat(dirFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode))
             return kLeftOut;
-        return FILE_ATTRIBUTE_REPARSE_POINT;
+        return kAttributeReparsePoint;
     }
-    return FILE_ATTRIBUTE_NORMAL;
+    return kAttributeNormal;
 }
 
 std::int64_t nowNs() {

@@ -85,7 +85,7 @@ public:
     struct Entry {
         std::uint32_t offset; // in names_
         std::uint32_t length;
-        std::uint32_t attributes; // FILE_ATTRIBUTE_*
+        std::uint32_t attributes; // kAttribute*
     };
 
     /// Begins reading `folder` from its start. A listing of the same folder

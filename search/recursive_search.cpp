@@ -41,7 +41,7 @@ std::string_view entryName(const FindData &data) {
 }
 
 bool isDirectory(const FindData &data) {
-    return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return (data.dwFileAttributes & kAttributeDirectory) != 0;
 }
 
 } // namespace
@@ -86,8 +86,8 @@ void Search::startSearch() {
         if (profile.driveLetters && state_.rootPath.find(':') == std::string::npos &&
             codePointCount(state_.rootPath) == 1)
             state_.rootPath += ':';
-        if (state_.rootPath.empty() || state_.rootPath.back() != profile.separator)
-            state_.rootPath += profile.separator;
+        if (state_.rootPath.empty() || state_.rootPath.back() != profile.folderSeparator)
+            state_.rootPath += profile.folderSeparator;
         // Read again for every root, so an edit made during the search counts
         // from the next root on.
         state_.pattern = std::string(trimSpaces(surface_.patternText()));
@@ -95,9 +95,9 @@ void Search::startSearch() {
     }
 
     files_.endSearch();
-    const std::string separator = files_.thousandsSeparator();
+    const std::string thousandsSeparator = files_.thousandsSeparator();
     if (state_.fileCount > 0)
-        surface_.showMessage(foundMessage(state_.fileCount, state_.totalBytes, separator));
+        surface_.showMessage(foundMessage(state_.fileCount, state_.totalBytes, thousandsSeparator));
     else
         surface_.showMessage(kNotFoundMessage);
 
@@ -128,12 +128,12 @@ void Search::searchFolder(const std::string &folder) {
         listFiles(folder);
     }
 
-    const char separator = files_.profile().separator;
+    const char folderSeparator = files_.profile().folderSeparator;
     for (const std::string &name : subfolders) {
         surface_.processEvents();
         if (state_.stopRequested)
             break;
-        searchFolder(folder + name + separator);
+        searchFolder(folder + name + folderSeparator);
     }
 }
 
@@ -141,7 +141,7 @@ void Search::listFiles(const std::string &folder) {
     matchHandle_ = files_.FindFirstFileA(folder + state_.pattern, findData_);
     if (matchHandle_ == kInvalidFindHandle)
         return;
-    const std::string separator = files_.thousandsSeparator();
+    const std::string thousandsSeparator = files_.thousandsSeparator();
     do {
         surface_.processEvents();
         if (state_.stopRequested)
@@ -153,7 +153,7 @@ void Search::listFiles(const std::string &folder) {
         // always belong to the very file that was found.
         const std::string path = folder + std::string(name);
         const std::optional<std::int64_t> lineLength = files_.fileLength(path);
-        const std::string line = resultLine(path, lineLength, separator);
+        const std::string line = resultLine(path, lineLength, thousandsSeparator);
         ++state_.fileCount;
         if (const auto length = files_.fileLength(path))
             state_.totalBytes += static_cast<double>(*length);

@@ -15,7 +15,7 @@ std::string numberText(std::int64_t value) {
 namespace {
 
 // Groups a run of decimal digits, optionally led by "-", in threes from the right.
-std::string groupDigits(std::string_view digits, std::string_view separator) {
+std::string groupDigits(std::string_view digits, std::string_view thousandsSeparator) {
     std::string out;
     if (!digits.empty() && digits.front() == '-') {
         out += '-';
@@ -25,7 +25,7 @@ std::string groupDigits(std::string_view digits, std::string_view separator) {
         return {};
     for (std::size_t i = 0; i < digits.size(); ++i) {
         if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += separator;
+            out += thousandsSeparator;
         out += digits[i];
     }
     return out;
@@ -33,11 +33,11 @@ std::string groupDigits(std::string_view digits, std::string_view separator) {
 
 } // namespace
 
-std::string sizeText(std::int64_t value, std::string_view separator) {
-    return groupDigits(std::to_string(value), separator);
+std::string sizeText(std::int64_t value, std::string_view thousandsSeparator) {
+    return groupDigits(std::to_string(value), thousandsSeparator);
 }
 
-std::string sizeText(double value, std::string_view separator) {
+std::string totalText(double value, std::string_view thousandsSeparator) {
     if (!std::isfinite(value))
         return {};
     char digits[400];
@@ -45,26 +45,26 @@ std::string sizeText(double value, std::string_view separator) {
     std::string_view text = digits;
     if (text == "-0")
         text = "0";
-    return groupDigits(text, separator);
+    return groupDigits(text, thousandsSeparator);
 }
 
-std::string resultLine(std::string_view path, std::optional<std::int64_t> length, std::string_view separator) {
+std::string resultLine(std::string_view path, std::optional<std::int64_t> length, std::string_view thousandsSeparator) {
     std::string line(path);
     if (length) {
-        line += kLineSeparator;
-        line += sizeText(*length, separator);
+        line += kSizeMarker;
+        line += sizeText(*length, thousandsSeparator);
         line += kBytesSuffix;
     }
     return line;
 }
 
-std::string foundMessage(std::int64_t fileCount, double totalBytes, std::string_view separator) {
+std::string foundMessage(std::int64_t fileCount, double totalBytes, std::string_view thousandsSeparator) {
     std::string text(kFoundPrefix);
     text += numberText(fileCount);
     text += kFoundCountSuffix;
     text += "\r\n\n";
     text += kTotalPrefix;
-    text += sizeText(totalBytes, separator);
+    text += totalText(totalBytes, thousandsSeparator);
     text += kBytesSuffix;
     return text;
 }

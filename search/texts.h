@@ -15,24 +15,26 @@ inline constexpr std::string_view kNotFoundMessage = "搜索完成,未找到符�
 inline constexpr std::string_view kFoundPrefix = "搜索完成,共查找到";
 inline constexpr std::string_view kFoundCountSuffix = " 个文件";
 inline constexpr std::string_view kTotalPrefix = "总占空间: ";
-inline constexpr std::string_view kLineSeparator = " ----- ";
+/// What stands between a result line's path and its size text.
+inline constexpr std::string_view kSizeMarker = " ----- ";
 inline constexpr std::string_view kBytesSuffix = " Bytes";
 
 /// Decimal digits, preceded by a space when not negative and by "-" otherwise.
 std::string numberText(std::int64_t value);
 
-/// Digits grouped in threes from the right with `separator`, a leading "-" for
-/// a negative value, no fraction, and the empty text for 0.
-std::string sizeText(std::int64_t value, std::string_view separator);
-/// The same for a whole-numbered total held as a double (exact below 2^53).
-std::string sizeText(double value, std::string_view separator);
+/// Digits grouped in threes from the right with `thousandsSeparator`, a
+/// leading "-" for a negative value, no fraction, and the empty text for 0.
+std::string sizeText(std::int64_t value, std::string_view thousandsSeparator);
+/// The summary's total of bytes, held as a double, in the same form as a
+/// size (exact below 2^53).
+std::string totalText(double value, std::string_view thousandsSeparator);
 
 /// A result line: the path, " ----- ", the size text and " Bytes"; the path
 /// alone when the length could not be read.
-std::string resultLine(std::string_view path, std::optional<std::int64_t> length, std::string_view separator);
+std::string resultLine(std::string_view path, std::optional<std::int64_t> length, std::string_view thousandsSeparator);
 
 /// The summary shown when a search has listed at least one file.
-std::string foundMessage(std::int64_t fileCount, double totalBytes, std::string_view separator);
+std::string foundMessage(std::int64_t fileCount, double totalBytes, std::string_view thousandsSeparator);
 
 /// `text` without its leading and trailing U+0020 spaces (no other blanks).
 std::string_view trimSpaces(std::string_view text);

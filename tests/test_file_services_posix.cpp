@@ -70,7 +70,7 @@ protected:
             return {};
         std::vector<Entry> entries;
         do
-            entries.push_back({data.cFileName, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+            entries.push_back({data.cFileName, (data.dwFileAttributes & kAttributeDirectory) != 0});
         while (files->FindNextFileA(handle, data) != 0);
         EXPECT_EQ(files->FindNextFileA(handle, data), 0) << "after the end";
         EXPECT_NE(files->FindClose(handle), 0);
@@ -266,12 +266,12 @@ TEST_F(PosixFileServices, AFolderOfManyEntriesComesInOrderWhateverThePattern) {
     FindData a, b;
     const FindHandle all = files->FindFirstFileA(root + "*", a);
     const FindHandle some = files->FindFirstFileA(root + "*.tmp", b);
-    std::vector<Entry> allSeen{{a.cFileName, (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0}};
+    std::vector<Entry> allSeen{{a.cFileName, (a.dwFileAttributes & kAttributeDirectory) != 0}};
     std::vector<Entry> someSeen{{b.cFileName, false}};
     bool moreAll = true, moreSome = true;
     while (moreAll || moreSome) {
         if (moreAll && (moreAll = files->FindNextFileA(all, a) != 0))
-            allSeen.push_back({a.cFileName, (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+            allSeen.push_back({a.cFileName, (a.dwFileAttributes & kAttributeDirectory) != 0});
         if (moreSome && (moreSome = files->FindNextFileA(some, b) != 0))
             someSeen.push_back({b.cFileName, false});
     }
@@ -403,7 +403,7 @@ TEST_F(PosixFileServices, RootIsAPresentDriveAndAPlainFolderIsNot) {
 
 // The opener is a script that appends its argument count and first argument
 // to a file, one line per run.
-class OpenWithShell : public PosixFileServices {
+class StartOpener : public PosixFileServices {
 protected:
     void SetUp() override {
         PosixFileServices::SetUp();
@@ -432,7 +432,7 @@ protected:
     }
 };
 
-TEST_F(OpenWithShell, HandsThePathOverAsOneAbsoluteArgument) {
+TEST_F(StartOpener, HandsThePathOverAsOneAbsoluteArgument) {
     const std::string cwd = fs::current_path().string();
     const std::string literal = root + "two  spaces 'single' \"double\" $(touch " + root + "ran) `x` ;|&*.txt";
     const struct {
@@ -447,7 +447,7 @@ TEST_F(OpenWithShell, HandsThePathOverAsOneAbsoluteArgument) {
     std::vector<std::string> expected;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_TRUE(files->openWithShell(c.path));
+        EXPECT_TRUE(files->startOpener(c.path));
         expected.push_back("1|" + c.received);
         // One at a time, so the lines come back in order.
         EXPECT_EQ(calls(expected.size()), expected);
@@ -455,9 +455,9 @@ TEST_F(OpenWithShell, HandsThePathOverAsOneAbsoluteArgument) {
     EXPECT_FALSE(fs::exists(root + "ran")) << "the path went through a shell";
 }
 
-TEST_F(OpenWithShell, AnOpenerThatCannotStartIsReported) {
+TEST_F(StartOpener, AnOpenerThatCannotStartIsReported) {
     files = makePlatformFileServices(root + "no-such-opener");
-    EXPECT_FALSE(files->openWithShell(root + "a.txt"));
+    EXPECT_FALSE(files->startOpener(root + "a.txt"));
     const std::vector<OpenFailure> failures = files->takeOpenFailures();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].path, root + "a.txt");
@@ -468,7 +468,7 @@ TEST_F(OpenWithShell, AnOpenerThatCannotStartIsReported) {
 // The opener writes its process id to a file and ends as the row says. Its
 // end makes the notifier readable; taking the failures collects it at once,
 // so it lingers as no zombie, and says why the file was not opened.
-TEST_F(OpenWithShell, AnOpenerThatEndsIsCollectedAndItsFailureTold) {
+TEST_F(StartOpener, AnOpenerThatEndsIsCollectedAndItsFailureTold) {
     const struct {
         const char *ending;
         std::string reason; // empty: the file was opened
@@ -492,7 +492,7 @@ TEST_F(OpenWithShell, AnOpenerThatEndsIsCollectedAndItsFailureTold) {
         const int notifier = files->openerEndNotifier();
         ASSERT_GE(notifier, 0);
 
-        ASSERT_TRUE(files->openWithShell(root + "a file.txt"));
+        ASSERT_TRUE(files->startOpener(root + "a file.txt"));
         pollfd ended{notifier, POLLIN, 0};
         ASSERT_EQ(poll(&ended, 1, 30000), 1) << "the notifier never told of the opener's end";
         std::ifstream pidFile(root + "pid");

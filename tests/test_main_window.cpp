@@ -40,7 +40,7 @@ public:
     std::optional<std::int64_t> fileLength(std::string_view) override { return std::nullopt; }
     std::string programFolder() override { return folder; }
     std::string thousandsSeparator() override { return ","; }
-    bool openWithShell(std::string_view path) override {
+    bool startOpener(std::string_view path) override {
         opened.emplace_back(path);
         failures.insert(failures.end(), failOnLaunch.begin(), failOnLaunch.end());
         return failOnLaunch.empty();

@@ -60,7 +60,7 @@ protected:
         do
             folder = temp / ("kuaisou-search-" + std::to_string(random()));
         while (!std::filesystem::create_directory(folder));
-        root = folder.string() + files.profile().separator;
+        root = folder.string() + files.profile().folderSeparator;
     }
 
     void TearDown() override {
@@ -73,7 +73,7 @@ protected:
 
     /// `relative` below the root, with the platform's separator.
     std::string at(std::string relative) const {
-        std::replace(relative.begin(), relative.end(), '/', files.profile().separator);
+        std::replace(relative.begin(), relative.end(), '/', files.profile().folderSeparator);
         return root + relative;
     }
     /// A size text written with "," as the thousands separator, grouped as

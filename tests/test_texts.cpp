@@ -13,10 +13,10 @@ TEST(SizeText, GroupsDigits) {
     EXPECT_EQ(sizeText(std::int64_t{1234567}, ","), "1,234,567");
 }
 
-TEST(SizeText, SignsSeparatorsAndTotals) {
+TEST(SizeText, SignsThousandsSeparatorsAndTotals) {
     const struct {
         std::int64_t value;
-        const char *separator;
+        const char *thousandsSeparator;
         const char *text;
     } cases[] = {
         {-5, ",", "-5"},
@@ -29,15 +29,15 @@ TEST(SizeText, SignsSeparatorsAndTotals) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);
-        EXPECT_EQ(sizeText(c.value, c.separator), c.text);
+        EXPECT_EQ(sizeText(c.value, c.thousandsSeparator), c.text);
         if (c.value > -(std::int64_t{1} << 53) && c.value < (std::int64_t{1} << 53)) {
-            EXPECT_EQ(sizeText(static_cast<double>(c.value), c.separator), c.text) << "as a total";
+            EXPECT_EQ(totalText(static_cast<double>(c.value), c.thousandsSeparator), c.text) << "as a total";
         }
     }
-    EXPECT_EQ(sizeText(0.0, ","), "");
-    EXPECT_EQ(sizeText(-0.0, ","), "");
-    EXPECT_EQ(sizeText(999999999999999.0, ","), "999,999,999,999,999");
-    EXPECT_EQ(sizeText(3221225472.0 * 3, ","), "9,663,676,416");
+    EXPECT_EQ(totalText(0.0, ","), "");
+    EXPECT_EQ(totalText(-0.0, ","), "");
+    EXPECT_EQ(totalText(999999999999999.0, ","), "999,999,999,999,999");
+    EXPECT_EQ(totalText(3221225472.0 * 3, ","), "9,663,676,416");
 }
 
 TEST(NumberText, LeadsWithASpaceUnlessNegative) {
@@ -47,7 +47,7 @@ TEST(NumberText, LeadsWithASpaceUnlessNegative) {
     EXPECT_EQ(numberText(-5), "-5");
 }
 
-TEST(ResultLine, PathSeparatorSizeAndSuffixOrThePathAlone) {
+TEST(ResultLine, PathMarkerSizeAndSuffixOrThePathAlone) {
     EXPECT_EQ(resultLine("/a/b.txt", 0, ","), "/a/b.txt -----  Bytes");
     EXPECT_EQ(resultLine("/a/b.txt", 1000, ","), "/a/b.txt ----- 1,000 Bytes");
     EXPECT_EQ(resultLine("/a/b.txt", std::nullopt, ","), "/a/b.txt");

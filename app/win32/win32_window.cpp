@@ -1,5 +1,3 @@
-// The window's own header first: <windows.h> defines FILE_ATTRIBUTE_* as
-// macros, which would otherwise rewrite the file services' constants.
 #include "app/win32/win32_window.h"
 #include "platform/utf16.h"
 

@@ -75,7 +75,7 @@ class RecordingOpener : public CheckingFileServices {
 public:
     using CheckingFileServices::CheckingFileServices;
     std::vector<std::string> opened;
-    bool openWithShell(std::string_view path) override {
+    bool startOpener(std::string_view path) override {
         opened.emplace_back(path);
         return true;
     }
@@ -100,7 +100,7 @@ public:
     std::vector<std::string> lengthQueries;
 
     TreeFileServices() {
-        platform_.separator = '/';
+        platform_.folderSeparator = '/';
         platform_.driveLetters = false;
         platform_.defaultRoot = "/";
     }
@@ -147,7 +147,7 @@ public:
             return 0;
         const Node &node = e.entries[e.next++];
         data = FindData{};
-        data.dwFileAttributes = node.folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+        data.dwFileAttributes = node.folder ? kAttributeDirectory : kAttributeNormal;
         std::memcpy(data.cFileName, node.name.data(), std::min(node.name.size(), sizeof data.cFileName - 1));
         return 1;
     }
@@ -178,7 +178,7 @@ public:
     }
     std::string programFolder() override { return "/"; }
     std::string thousandsSeparator() override { return ","; }
-    bool openWithShell(std::string_view) override { return false; }
+    bool startOpener(std::string_view) override { return false; }
 
 private:
     struct Enumeration {

@@ -26,7 +26,7 @@ public:
     std::optional<std::int64_t> fileLength(std::string_view path) override { return inner_.fileLength(path); }
     std::string programFolder() override { return inner_.programFolder(); }
     std::string thousandsSeparator() override { return inner_.thousandsSeparator(); }
-    bool openWithShell(std::string_view path) override { return inner_.openWithShell(path); }
+    bool startOpener(std::string_view path) override { return inner_.startOpener(path); }
     std::vector<OpenFailure> takeOpenFailures() override { return inner_.takeOpenFailures(); }
     int openerEndNotifier() const override { return inner_.openerEndNotifier(); }
 
@@ -43,7 +43,7 @@ public:
     RecordingPlatformOpener() : RecordingPlatformOpener(makePlatformFileServices()) {}
 
     std::vector<std::string> opened;
-    bool openWithShell(std::string_view path) override {
+    bool startOpener(std::string_view path) override {
         opened.emplace_back(path);
         return true;
     }

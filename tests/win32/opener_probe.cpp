@@ -1,4 +1,4 @@
-// Stands in for explorer in the tests of openWithShell. It waits until the
+// Stands in for explorer in the tests of startOpener. It waits until the
 // test releases it (the event named by KUAISOU_PROBE_RELEASE, at most 30 s),
 // then appends one line to the file named by KUAISOU_PROBE_RECORD:
 //   STARTF_USESHOWWINDOW given (0|1) "|" wShowWindow "|" released|timeout "|" command line

@@ -284,7 +284,7 @@ TEST_F(Win32FileServices, DrivesAreTheLettersThatGiveATypeAboveOne) {
 
 // The opener is opener_probe.exe beside this program: it waits until the
 // test releases it, then records how it was started.
-class OpenWithShell : public Win32FileServices {
+class StartOpener : public Win32FileServices {
 protected:
     void SetUp() override {
         Win32FileServices::SetUp();
@@ -327,7 +327,7 @@ protected:
     HANDLE release = nullptr;
 };
 
-TEST_F(OpenWithShell, StartsTheOpenerWithThePathQuotedUnactivatedAndDoesNotWait) {
+TEST_F(StartOpener, StartsTheOpenerWithThePathQuotedUnactivatedAndDoesNotWait) {
     const std::string cases[] = {
         root + "two  spaces (1) 文件.txt",
         root + "a&b|c^d %PATH% !x! <y>.txt", // no shell reads the command line
@@ -340,7 +340,7 @@ TEST_F(OpenWithShell, StartsTheOpenerWithThePathQuotedUnactivatedAndDoesNotWait)
         ResetEvent(release);
         // The probe does not end before it is released, so a launcher that
         // waited for it would only come back after the probe's time-out.
-        EXPECT_TRUE(files->openWithShell(path));
+        EXPECT_TRUE(files->startOpener(path));
         SetEvent(release);
         // Show state 4 (SW_SHOWNOACTIVATE), the path as one quoted argument.
         expected.push_back("1|4|released|\"" + probe + "\" \"" + path + "\"");
@@ -348,16 +348,16 @@ TEST_F(OpenWithShell, StartsTheOpenerWithThePathQuotedUnactivatedAndDoesNotWait)
     }
 }
 
-TEST_F(OpenWithShell, APathHoldingAQuoteOrAMissingOpenerIsRefused) {
+TEST_F(StartOpener, APathHoldingAQuoteOrAMissingOpenerIsRefused) {
     SetEvent(release);
-    EXPECT_FALSE(files->openWithShell(root + "a\" \"b"));
+    EXPECT_FALSE(files->startOpener(root + "a\" \"b"));
     std::vector<OpenFailure> failures = files->takeOpenFailures();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].path, root + "a\" \"b");
     EXPECT_EQ(failures[0].reason, "文件名中不能有双引号 (\")。");
 
     files = makePlatformFileServices(root + "no-such-opener.exe");
-    EXPECT_FALSE(files->openWithShell(root + "a.txt"));
+    EXPECT_FALSE(files->startOpener(root + "a.txt"));
     EXPECT_FALSE(fs::exists(fs::path(widen(root + "calls")))) << "the probe ran";
     // Told with the system's own reason for the failed start.
     failures = files->takeOpenFailures();
