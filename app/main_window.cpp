@@ -98,7 +98,8 @@ void MainWindow::openListedFile() {
     if (index < 0)
         return;
     // The path the window kept for the line, not one read back from its
-    // text: a line without a size may itself end in " ----- 1 Bytes".
+    // text: a line without a size may itself end in " ----- 1 Bytes"
+    // (docs/decisions.md, D6).
     if (const auto path = surface_.listedPath(index)) {
         files_.startOpener(*path);
         reportOpenFailures();

@@ -96,7 +96,7 @@ struct PlatformProfile {
 ///   the next query need not resolve its whole path again, until endSearch(),
 ///   GetDriveTypeA or startOpener is called.
 /// - The thousands separator may be read once, for the life of the services.
-/// Every other answer is read afresh for each call.
+/// Every other answer is read afresh for each call (docs/decisions.md, D15).
 class FileServices {
 public:
     virtual ~FileServices() = default;
@@ -132,8 +132,9 @@ public:
     virtual std::vector<std::string> driveCandidates() = 0;
 
     /// The length in bytes of the file at `path` (a link gives its target's
-    /// length); nothing when the length cannot be read. Read afresh, unless
-    /// the call just before asked for the same path.
+    /// length); nothing when the length cannot be read, and nothing for a
+    /// folder (docs/decisions.md, D11). Read afresh, unless the call just
+    /// before asked for the same path.
     virtual std::optional<std::int64_t> fileLength(std::string_view path) = 0;
 
     /// The path of the folder that holds the program file.

@@ -53,7 +53,7 @@ std::optional<std::int64_t> FolderCache::lengthOf(std::string_view path) {
     if (!folder || fstatat(folder->fd(), name.c_str(), &st, 0) != 0)
         return std::nullopt;
     // A folder has no length, as on Windows: a file replaced by a folder
-    // after it was listed must not count the folder's size.
+    // after it was listed must not count the folder's size (docs/decisions.md, D11).
     if (S_ISDIR(st.st_mode))
         return std::nullopt;
     return static_cast<std::int64_t>(st.st_size);

@@ -43,7 +43,8 @@ std::uint32_t attributesOf(int dirFd, const char *name, unsigned char type) {
         return kAttributeDirectory;
     if (type == DT_LNK) {
         // A link is never a folder to the search, so a link loop cannot be
-        // entered; a link to a folder is no file either, and is left out.
+        // entered; a link to a folder is no file either, and is left out
+        // (docs/decisions.md, D11).
         struct stat target;
         if (fstatat(dirFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode))
             return kLeftOut;

@@ -113,6 +113,7 @@ void Search::searchFolder(const std::string &folder) {
     // The subfolder pass is closed before the match pass opens and before any
     // subfolder is entered: one find record and one handle of each kind then
     // serve every depth, and at most one enumeration is open at any time.
+    // Every subfolder is kept, however many (docs/decisions.md, D2).
     std::vector<std::string> subfolders;
     walkHandle_ = files_.FindFirstFileA(folder + "*", findData_);
     if (walkHandle_ != kInvalidFindHandle) {
@@ -149,8 +150,9 @@ void Search::listFiles(const std::string &folder) {
         const std::string_view name = entryName(findData_);
         if (name.empty() || name.front() == '.' || isDirectory(findData_))
             continue;
-        // The name is used exactly as enumerated, so the line and its length
-        // always belong to the very file that was found.
+        // The name is used exactly as enumerated, leading spaces and all, so
+        // the line and its length always belong to the very file that was
+        // found (docs/decisions.md, D1).
         const std::string path = folder + std::string(name);
         const std::optional<std::int64_t> lineLength = files_.fileLength(path);
         const std::string line = resultLine(path, lineLength, thousandsSeparator);
@@ -158,7 +160,7 @@ void Search::listFiles(const std::string &folder) {
         if (const auto length = files_.fileLength(path))
             state_.totalBytes += static_cast<double>(*length);
         // The window keeps where the path ends: a double-click opens exactly
-        // this path, whatever the file's name holds.
+        // this path, whatever the file's name holds (docs/decisions.md, D6).
         surface_.addResultLine(line, lineLength ? std::optional(path.size()) : std::nullopt);
         surface_.selectLine(surface_.lineCount() - 1);
     } while (files_.FindNextFileA(matchHandle_, findData_) != 0);

@@ -7,7 +7,8 @@ namespace kuaisou {
 
 /// The state of the current search, held for the program's lifetime and reset
 /// by each Start. Nothing clears it when a search ends, so it keeps that
-/// search's totals until the next Start.
+/// search's totals until the next Start. The count is 64-bit, so it never
+/// stops counting (docs/decisions.md, D3).
 struct SearchState {
     std::int64_t fileCount = 0; ///< files listed so far
     double totalBytes = 0;      ///< sum of their lengths (exact below 2^53)

@@ -10,7 +10,8 @@
 int main(int argc, char *argv[]) {
     // The program reads no command line, and Qt's own options (-platform,
     // -qwindowgeometry, -style, ...) would change or abort it: Qt gets the
-    // program's name alone. Qt's environment variables still apply.
+    // program's name alone. Qt's environment variables still apply
+    // (docs/decisions.md, D18).
     char fallbackName[] = "kuaisou";
     char *qtArgv[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
     int qtArgc = 1;

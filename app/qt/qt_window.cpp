@@ -103,7 +103,7 @@ QAccessibleInterface *windowAccessible(const QString &className, QObject *object
 
 /// A line edit cuts its text at 32,767 characters by default, silently, and
 /// a path box cut short can name a folder nobody typed; the boxes hold
-/// whatever a QString can.
+/// whatever a QString can (docs/decisions.md, D4).
 void setNoLengthLimit(QLineEdit *box) {
     box->setMaxLength(std::numeric_limits<int>::max());
 }
