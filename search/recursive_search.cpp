@@ -55,6 +55,7 @@ void Search::stopSearch() {
 void Search::startSearch() {
     const PlatformProfile &profile = files_.profile();
 
+    surface_.beginSearch();
     surface_.clearResults();
     state_.fileCount = 0;
     state_.totalBytes = 0;
@@ -96,6 +97,8 @@ void Search::startSearch() {
 
     files_.endSearch();
     const std::string separator = files_.thousandsSeparator();
+    // Every line and the last caption are on the screen while the summary is open.
+    surface_.endSearch();
     if (state_.fileCount > 0)
         surface_.showMessage(foundMessage(state_.fileCount, state_.totalBytes, separator));
     else
