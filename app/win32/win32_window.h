@@ -92,11 +92,11 @@ private:
     void rescale(unsigned newDpi, const void *suggestedRect);
     /// Handles every pending message: the first part of a pump.
     void handleInput();
-    /// Shows what changed since events were last handled: the caption, and
-    /// unless `list` is false, the lines added (drawn with the list's drawing
-    /// off) and the selection, and paints the list. Runs at the end of each
-    /// pump, at the end of a search, before the window is first shown, and
-    /// on a message posted when the first change waits.
+    /// Shows what changed since events were last handled: the caption and,
+    /// when `list`, the lines added (drawn with the list's drawing off) and
+    /// the selection; then paints the list. Runs at the end of each pump (the
+    /// list when the pacer says), at the end of a search, before the window
+    /// is first shown, and on a message posted when the first change waits.
     void showChanges(bool list = true);
     void changesPending();
 
