@@ -95,10 +95,10 @@ void Search::startSearch() {
         searchFolder(state_.rootPath);
     }
 
-    files_.endSearch();
-    const std::string separator = files_.thousandsSeparator();
     // Every line and the last caption are on the screen while the summary is open.
     surface_.endSearch();
+    files_.endSearch();
+    const std::string separator = files_.thousandsSeparator();
     if (state_.fileCount > 0)
         surface_.showMessage(foundMessage(state_.fileCount, state_.totalBytes, separator));
     else
