@@ -55,6 +55,7 @@ void Search::stopSearch() {
 void Search::startSearch() {
     const PlatformProfile &profile = files_.profile();
 
+    surface_.beginSearch();
     surface_.clearResults();
     state_.fileCount = 0;
     state_.totalBytes = 0;
@@ -94,6 +95,8 @@ void Search::startSearch() {
         searchFolder(state_.rootPath);
     }
 
+    // Every line and the last caption are on the screen while the summary is open.
+    surface_.endSearch();
     files_.endSearch();
     const std::string thousandsSeparator = files_.thousandsSeparator();
     if (state_.fileCount > 0)

@@ -21,9 +21,32 @@ enum class Control {
     Text1,    ///< pattern box
 };
 
+/// The window as the search and the window logic drive it.
+///
+/// When a write shows. A search runs inside Start's click: the window then
+/// handles events only in processEvents(). Between beginSearch() and
+/// endSearch() a write of the caption, of the lines or of the selection may
+/// reach the screen only at the next processEvents() that pumps for real, and
+/// then only its latest value; endSearch() shows whatever still waits. Outside
+/// a search such writes show no later than when the program next waits for
+/// input. Every other write (the boxes' texts, the enabled states, geometry)
+/// takes effect at once.
+///
+/// What a read returns meanwhile. lineCount(), lineText() and listedPath():
+/// every line added, shown or not. selectedIndex(): the line selected on the
+/// screen, so a double-click means the line the user saw selected, not one
+/// that selectLine() has yet to show. Texts and enabled states: the value
+/// last written.
 class WindowSurface {
 public:
     virtual ~WindowSurface() = default;
+
+    /// A search begins: it calls this before it does anything else to the
+    /// window, and endSearch() right before its summary message. An adapter
+    /// that shows every write at once needs neither.
+    virtual void beginSearch() {}
+    /// The search has ended: every write it made is shown before this returns.
+    virtual void endSearch() {}
 
     // The editable text of the path box (Combo1) and of the pattern box (Text1), UTF-8.
     virtual std::string pathText() const = 0;
@@ -38,9 +61,11 @@ public:
     /// which is the path alone but opens nothing. The text alone cannot tell
     /// the two apart: a file's name may itself end in " ----- 1 Bytes".
     virtual void addResultLine(std::string_view line, std::optional<std::size_t> pathLength) = 0;
+    /// Every line added, shown or not.
     virtual std::int64_t lineCount() const = 0;
     /// Makes line `index` the selected one and scrolls it into view.
     virtual void selectLine(std::int64_t index) = 0;
+    /// The line selected on the screen; -1 for none.
     virtual std::int64_t selectedIndex() const = 0;
     virtual std::string lineText(std::int64_t index) const = 0;
     /// The path that line `index` lists, exactly as the search found it;
@@ -64,8 +89,11 @@ public:
     /// goes on while the message is open.
     virtual void showNotice(std::string_view text) = 0;
 
-    /// Handles pending user input and repaints, then returns. Event handlers
-    /// (Stop, a double-click, closing the window) run only in here.
+    /// Handles pending user input and shows the writes that wait, then
+    /// returns. Event handlers (Stop, a double-click, closing the window) run
+    /// only in here. During a search, a call may return at once without
+    /// pumping: the adapter pumps for real as its PumpPacer says
+    /// (search/pump_pacer.h), often enough that nobody sees the difference.
     virtual void processEvents() = 0;
 
     // Geometry in twips, relative to the client area for a control and to the

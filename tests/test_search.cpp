@@ -128,14 +128,14 @@ TEST_F(SearchOnDisk, RunsEveryStepFromStartToSummaryInOrder) {
     run(" " + root + " ", "f");
 
     const std::vector<std::string> expected = {
-        "clear", "start:0", "stop:1", "path:" + root, "pattern:f*.*",
+        "begin", "clear", "start:0", "stop:1", "path:" + root, "pattern:f*.*",
         // The folder: caption, one pump, then the subfolder pass over ".", ".." and the file.
         "caption:" + progress(root), "events", "find:" + root + "*", "events", "next", "events", "next", "events",
         "next", "close",
         // The match pass, opened only after the subfolder pass was closed.
         "find:" + root + "f*.*", "events", "line:" + root + "f.txt -----  Bytes", "select:0", "next", "close",
         // One file whose size is 0: two spaces between the colon and Bytes.
-        "message:搜索完成,共查找到 1 个文件\r\n\n总占空间:  Bytes", "start:1", "stop:0", "caption:" + kClosing};
+        "end", "message:搜索完成,共查找到 1 个文件\r\n\n总占空间:  Bytes", "start:1", "stop:0", "caption:" + kClosing};
     EXPECT_EQ(surface.log, expected);
     EXPECT_TRUE(surface.start);
     EXPECT_FALSE(surface.stop);
@@ -364,6 +364,7 @@ TEST_F(SearchOnDisk, StopTakesEffectAtTheNextTestWhereverItIsClicked) {
         std::vector<std::string> rest;
         for (const std::string &entry : c.rest)
             rest.push_back(entry.starts_with("find:") ? "find:" + root + entry.substr(5) : entry);
+        rest.push_back("end");
         rest.push_back("message:" +
                        (lines.empty() ? kNotFound : found(static_cast<int>(lines.size()), std::to_string(total))));
         for (const char *entry : {"start:1", "stop:0"})

@@ -27,24 +27,10 @@ namespace {
 
 constexpr double kTwipsPerInch = 1440.0;
 
-using Clock = std::chrono::steady_clock;
-
-// The longest the search runs without handling events. A pump that finds
-// nothing to do costs a few microseconds; one that repaints the list costs
-// up to ~10 ms on a real X server, so a pause the user meets is at most
-// about twice this.
-constexpr std::chrono::milliseconds kPumpInterval{10};
-// For at most this long from its start, and only until its first line has
-// been shown, a search handles events at every point.
-constexpr std::chrono::milliseconds kEagerSpan{50};
-// While the list is this short it is brought up to date at every pump.
-constexpr int kAlwaysShownRows = 1000;
-// Beyond that, the time between two updates of the list is at least this many
-// times what the last update took, and at least kShowInterval: an update costs
-// from a fraction of a millisecond to ~10 ms on a real X server, and a list
-// moving 25 times a second looks no different from one moving 100 times.
-constexpr int kShowCostRatio = 8;
-constexpr std::chrono::milliseconds kShowInterval{40};
+/// Now, for the pump pacer.
+PumpPacer::Time now() {
+    return std::chrono::steady_clock::now().time_since_epoch();
+}
 
 QString qtText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -244,7 +230,8 @@ void QtWindow::setCaption(std::string_view caption) {
     // A search sets the caption for every folder, and on X11 each change is
     // two writes to the X server and a notification back: more than the
     // search's own work. Only the caption on screen when events are next
-    // handled can be seen, so during a search only that one is handed on.
+    // handled can be seen, so during a search only that one is handed on, at
+    // the next pump.
     pendingCaption_.assign(caption);
     captionPending_ = true;
     if (!searching_)
@@ -277,14 +264,8 @@ void QtWindow::appendPathItem(std::string_view item) {
 // Result list ---------------------------------------------------------------
 
 void QtWindow::clearResults() {
-    // Only a search clears the list, and it ends with its summary message.
-    searching_ = true;
     selectionPending_ = false;
     results_->clear();
-    searchStarted_ = Clock::now();
-    firstLineShown_ = false;
-    lastPump_ = lastShown_ = {};
-    showCost_ = {};
 }
 
 void QtWindow::addResultLine(std::string_view line, std::optional<std::size_t> pathLength) {
@@ -356,14 +337,22 @@ void QtWindow::setStopEnabled(bool enabled) {
     command2_->setEnabled(enabled);
 }
 
-// Message, events, end ------------------------------------------------------
+// Search, message, events, end ----------------------------------------------
 
-void QtWindow::showMessage(std::string_view text) {
-    // The summary ends the search: the list shows every line from here on,
-    // and the caption the last folder searched.
+void QtWindow::beginSearch() {
+    searching_ = true;
+    pacer_.searchBegan(now());
+}
+
+void QtWindow::endSearch() {
+    // From here on every write shows at once: the list every line, and the
+    // caption the last folder searched.
     searching_ = false;
     showCaption();
     showResults();
+}
+
+void QtWindow::showMessage(std::string_view text) {
     QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), qtText(text), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.setObjectName(QStringLiteral("summary"));
@@ -381,41 +370,30 @@ void QtWindow::showNotice(std::string_view text) {
 }
 
 void QtWindow::processEvents() {
-    // The search asks for this before every entry it looks at. Handling the
-    // events repaints the list, which costs far more than looking at an entry,
-    // so it is done for real only once kPumpInterval has passed since the
-    // last time: nobody sees the difference. A click on Stop waits in the
-    // queue until then and takes effect at the search's next test, right
-    // after the pump that handled it. Until its first line is on the screen
-    // (for kEagerSpan at most), a search still handles events at every
-    // point, so that the first file it finds shows at once.
-    const auto started = Clock::now();
-    const bool eager = !firstLineShown_ && started - searchStarted_ < kEagerSpan;
-    if (!eager && started - lastPump_ < kPumpInterval)
+    // The search asks for this before every entry it looks at; the pacer says
+    // when it pumps for real. A click on Stop waits in the queue until then
+    // and takes effect at the search's next test, right after the pump that
+    // handled it.
+    const PumpPacer::Time began = now();
+    if (!pacer_.pumpDue(began))
         return;
-    showCaption();
-    // Bringing the list up to date repaints it (up to ~10 ms), so it is done
-    // less often than events are handled: at most a ninth of the time goes to
-    // it, and a long list still moves many times a second.
-    const bool shortList = results_->rowCount() < kAlwaysShownRows;
-    const bool show =
-        shortList || started - lastShown_ >= std::max<Clock::duration>(kShowInterval, kShowCostRatio * showCost_);
-    if (show) {
-        // Drawn before any input is handled: a click or a double-click then
-        // meets the rows and the selection that are on the screen, never a
-        // state the user has not been shown.
-        if (showResults())
-            list1_->repaint();
-        firstLineShown_ = results_->rowCount() > 0;
-    }
+    const bool listShown = showWaitingWrites(began);
     QCoreApplication::processEvents();
-    // Counted from the end of the pump, so the search always gets a whole
-    // interval of work between two pumps, however long the repaint took.
-    lastPump_ = Clock::now();
-    if (show) {
-        showCost_ = lastPump_ - started;
-        lastShown_ = lastPump_;
-    }
+    pacer_.pumped(began, now(), listShown, results_->rowCount() > 0);
+}
+
+bool QtWindow::showWaitingWrites(PumpPacer::Time began) {
+    showCaption();
+    // Bringing the list up to date repaints it (up to ~10 ms on a real X
+    // server), so the pacer has it done less often than events are handled.
+    if (!pacer_.listDue(began, results_->rowCount()))
+        return false;
+    // Drawn before any input is handled: a click or a double-click then meets
+    // the rows and the selection that are on the screen, never a state the
+    // user has not been shown.
+    if (showResults())
+        list1_->repaint();
+    return true;
 }
 
 void QtWindow::endProgram() {

@@ -4,12 +4,11 @@
 // to that logic. Lengths cross this boundary in twips and are kept in pixels.
 
 #include "app/main_window.h"
+#include "search/pump_pacer.h"
 #include "search/window_surface.h"
 
 #include <QIcon>
 #include <QWidget>
-
-#include <chrono>
 
 class QComboBox;
 class QLineEdit;
@@ -35,6 +34,9 @@ public:
     /// The load event: lays the window out for use. Call once, before show().
     /// The window can then be made no smaller than init made it.
     void load();
+
+    void beginSearch() override;
+    void endSearch() override;
 
     std::string pathText() const override;
     void setPathText(std::string_view text) override;
@@ -102,6 +104,9 @@ private:
     bool showResults();
     /// Hands the caption that setCaption recorded to the window system.
     void showCaption();
+    /// The part of a pump before input is handled: shows the caption, and the
+    /// list when the pacer says it is due. Returns whether it did the list.
+    bool showWaitingWrites(PumpPacer::Time began);
 
     ResultListModel *results_ = nullptr;
     CaptionAnnouncer *captionAnnouncer_ = nullptr;
@@ -116,17 +121,10 @@ private:
     // The caption set last, not yet handed to the window system (setCaption).
     bool captionPending_ = false;
     std::string pendingCaption_;
-    // Set from the start of a search to its summary: added lines reach the
-    // list when processEvents next brings it up to date, not one by one.
+    // Set from beginSearch to endSearch: added lines reach the list when a
+    // pump next brings it up to date, not one by one.
     bool searching_ = false;
-    // Whether the list has shown a line of the running search yet.
-    bool firstLineShown_ = false;
-    // When the search began; when processEvents last handled events for real,
-    // and last brought the list up to date; how long that pump took.
-    std::chrono::steady_clock::time_point searchStarted_{};
-    std::chrono::steady_clock::time_point lastPump_{};
-    std::chrono::steady_clock::time_point lastShown_{};
-    std::chrono::steady_clock::duration showCost_{};
+    PumpPacer pacer_;
     MainWindow main_; // its search holds a reference to this surface
 };
 

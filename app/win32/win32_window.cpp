@@ -23,9 +23,6 @@ namespace {
 using namespace win32;
 
 constexpr double kTwipsPerInch = 1440.0;
-/// How often processEvents really pumps, at most. Pumping for every entry of
-/// a walk costs more than the walk; a human notices nothing below ~50 ms.
-constexpr ULONGLONG kPumpIntervalMs = 10;
 /// The height of the path box's drop-down list, in twips (about eight lines).
 constexpr float kComboListTwips = 1800;
 /// Posted to Form1 when changes wait to be shown (see showChanges).
@@ -40,6 +37,13 @@ std::string windowText(HWND window) {
 
 void setWindowText(HWND window, std::string_view text) {
     SetWindowTextW(window, widen(text).c_str());
+}
+
+/// Now, for the pump pacer: the tick count costs next to nothing, where the
+/// pacer is asked before every entry of a walk. Its step, 10-16 ms, is as
+/// fine as the pacer needs.
+PumpPacer::Time now() {
+    return std::chrono::milliseconds(GetTickCount64());
 }
 
 // Calls of Windows 10 (1607 and later), looked up at run time so that the
@@ -319,6 +323,7 @@ void Win32Window::appendPathItem(std::string_view item) {
 void Win32Window::clearResults() {
     selectionPending_ = false;
     SendMessageW(list1_, LB_RESETCONTENT, 0, 0);
+    shownLines_ = 0;
 }
 
 void Win32Window::addResultLine(std::string_view line, std::optional<std::size_t> pathLength) {
@@ -361,28 +366,29 @@ std::int64_t Win32Window::selectedIndex() const {
 }
 
 void Win32Window::changesPending() {
-    // The next pump shows them; and should none come, the message loop does
-    // on this message (after a search, the closing caption).
+    // A pump shows them; and should none come, the message loop does on this
+    // message (after a search, the closing caption).
     if (!changesPosted_) {
         changesPosted_ = true;
         PostMessageW(form_, kShowChangesMessage, 0, 0);
     }
 }
 
-void Win32Window::showChanges() {
+void Win32Window::showChanges(bool list) {
     changesPosted_ = false;
     if (captionPending_) {
         captionPending_ = false;
         setWindowText(form_, pendingCaption_);
     }
-    if (selectionPending_) {
+    if (list && selectionPending_) {
         selectionPending_ = false;
         SendMessageW(list1_, LB_SETCURSEL, static_cast<WPARAM>(pendingSelection_), 0);
     }
-    if (listFrozen_) {
+    if (list && listFrozen_) {
         listFrozen_ = false;
         SendMessageW(list1_, WM_SETREDRAW, TRUE, 0);
         InvalidateRect(list1_, nullptr, TRUE);
+        shownLines_ = lineCount();
     }
     // Painted now, not when the queue is next empty: input that the next
     // pump handles was made on what the screen shows.
@@ -430,10 +436,17 @@ void Win32Window::setStopEnabled(bool enabled) {
     EnableWindow(command2_, enabled);
 }
 
-// Message, events, end ------------------------------------------------------
+// Search, message, events, end ----------------------------------------------
+
+void Win32Window::beginSearch() {
+    pacer_.searchBegan(now());
+}
+
+void Win32Window::endSearch() {
+    showChanges();
+}
 
 void Win32Window::showMessage(std::string_view text) {
-    showChanges();
     // Modal to Form1: one OK button and no icon.
     MessageBoxW(form_, widen(text).c_str(), kApplicationName, MB_OK);
 }
@@ -454,21 +467,25 @@ void Win32Window::showNotice(std::string_view text) {
 }
 
 void Win32Window::processEvents() {
-    // A tick count costs next to nothing; the pump only runs once the last
-    // one is ~10 ms old (the tick's own step is 10-16 ms). A Stop that
-    // arrives meanwhile waits at most that long, and is then handled before
-    // the search's next test.
-    const ULONGLONG now = GetTickCount64();
-    if (now - lastPump_ < kPumpIntervalMs)
+    // The search asks for this before every entry it looks at; the pacer says
+    // when it pumps for real. A Stop that arrives meanwhile waits in the
+    // queue until then, and is handled before the search's next test.
+    const PumpPacer::Time began = now();
+    if (!pacer_.pumpDue(began))
         return;
-    pump();
-    lastPump_ = GetTickCount64();
+    handleInput();
+    // Repainting the list costs far more than the caption: the pacer has it
+    // done less often than input is handled.
+    const bool listShown = pacer_.listDue(began, shownLines_);
+    showChanges(listShown);
+    pacer_.pumped(began, now(), listShown, shownLines_ > 0);
 }
 
-void Win32Window::pump() {
-    // Input first: the user clicked on the window as the last pump left it on
-    // the screen, so a click is handled on that same list, before the lines
-    // and the selection of the search's work since then are shown.
+void Win32Window::handleInput() {
+    // Input before the changes are shown: the user clicked on the window as
+    // the last pump left it on the screen, so a click is handled on that same
+    // list, before the lines and the selection of the search's work since
+    // then are shown.
     pumping_ = true;
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -483,7 +500,6 @@ void Win32Window::pump() {
         DispatchMessageW(&message);
     }
     pumping_ = false;
-    showChanges();
 }
 
 void Win32Window::endProgram() {

@@ -5,6 +5,7 @@
 // in pixels at the window's DPI. Texts are UTF-8 in the core and UTF-16 here.
 
 #include "app/main_window.h"
+#include "search/pump_pacer.h"
 #include "search/window_surface.h"
 
 #include <cstdint>
@@ -36,6 +37,9 @@ public:
     /// The message loop, for the rest of the program's life: closing the
     /// window ends the process from inside it.
     int run();
+
+    void beginSearch() override;
+    void endSearch() override;
 
     std::string pathText() const override;
     void setPathText(std::string_view text) override;
@@ -86,14 +90,14 @@ private:
     void createControls(HINSTANCE__ *instance);
     void applyFont();
     void rescale(unsigned newDpi, const void *suggestedRect);
-    /// Handles every pending message, then shows what the search changed.
-    void pump();
-    /// Shows what the search changed since events were last handled: the
-    /// caption, the lines added (drawn with the list's drawing off) and the
-    /// selection, and paints the list. Runs at the end of each pump, before
-    /// a message box, before the window is first shown, and on a message
-    /// posted when the first change waits.
-    void showChanges();
+    /// Handles every pending message: the first part of a pump.
+    void handleInput();
+    /// Shows what changed since events were last handled: the caption and,
+    /// when `list`, the lines added (drawn with the list's drawing off) and
+    /// the selection; then paints the list. Runs at the end of each pump (the
+    /// list when the pacer says), at the end of a search, before the window
+    /// is first shown, and on a message posted when the first change waits.
+    void showChanges(bool list = true);
     void changesPending();
 
     HWND__ *window(Control control) const;
@@ -122,15 +126,16 @@ private:
     std::string pendingCaption_;
     bool captionPending_ = false;
     bool changesPosted_ = false;
-    /// Inside pump(), which shows the changes once its input is handled.
+    /// Inside a pump, which shows the changes once its input is handled.
     bool pumping_ = false;
     /// Lines were added with drawing off (addResultLine).
     bool listFrozen_ = false;
     /// A line selected by the program, not yet selected in the list.
     bool selectionPending_ = false;
     std::int64_t pendingSelection_ = -1;
-    /// When the last pump ran (GetTickCount64), for processEvents.
-    std::uint64_t lastPump_ = 0;
+    /// The lines the list showed when its drawing was last turned back on.
+    std::int64_t shownLines_ = 0;
+    PumpPacer pacer_;
     MainWindow main_; // its search holds a reference to this surface
 };
 

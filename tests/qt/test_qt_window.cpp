@@ -374,6 +374,44 @@ private slots:
         QCOMPARE(w.windowHandle()->title(), QStringLiteral("快速搜索文件,可方便模糊查找和打开..."));
     }
 
+    void aSearchsWritesWaitForThePump() {
+        // What the window surface promises, on the real window: from
+        // beginSearch to endSearch the caption, the lines and the selection
+        // wait for a pump, while the reads answer from every line added and
+        // from the selection on the screen.
+        QtWindow &w = shownWindow();
+        const QAbstractItemModel *shownLines = control<QListView>(w, "List1")->model();
+        const QString before = w.windowHandle()->title();
+        w.beginSearch();
+        w.clearResults();
+        w.setCaption("first");
+        w.addResultLine("/a ----- 1 Bytes", 2);
+        w.addResultLine("/b", std::nullopt);
+        w.selectLine(1);
+        QCOMPARE(w.lineCount(), 2);
+        QCOMPARE(w.lineText(1), "/b");
+        QCOMPARE(w.listedPath(0), std::optional<std::string>("/a"));
+        QCOMPARE(w.selectedIndex(), -1);
+        QCOMPARE(shownLines->rowCount(), 0);
+        QCOMPARE(w.windowHandle()->title(), before);
+
+        w.processEvents(); // a search's first call always pumps
+        QCOMPARE(shownLines->rowCount(), 2);
+        QCOMPARE(w.selectedIndex(), 1);
+        QCOMPARE(w.windowHandle()->title(), QStringLiteral("first"));
+
+        w.setCaption("second");
+        w.addResultLine("/c", std::nullopt);
+        w.selectLine(2);
+        w.endSearch();
+        QCOMPARE(shownLines->rowCount(), 3);
+        QCOMPARE(w.selectedIndex(), 2);
+        QCOMPARE(w.windowHandle()->title(), QStringLiteral("second"));
+        // Outside a search a write shows at once.
+        w.setCaption("after");
+        QCOMPARE(w.windowHandle()->title(), QStringLiteral("after"));
+    }
+
     void notFoundSummary() {
         Tree tree;
         tree.file("only.txt", 1);

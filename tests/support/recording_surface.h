@@ -34,9 +34,9 @@ public:
     std::array<std::string, 6> buttonCaptions{};
     float screenW = 0, screenH = 0;
 
-    // What happened, in order: "caption:TEXT", "events", "line:TEXT",
-    // "message:TEXT", "notice:TEXT", "path:TEXT", "pattern:TEXT", "clear", "start:0|1",
-    // "stop:0|1", "select:N".
+    // What happened, in order: "begin" and "end" (of a search), "caption:TEXT",
+    // "events", "line:TEXT", "message:TEXT", "notice:TEXT", "path:TEXT",
+    // "pattern:TEXT", "clear", "start:0|1", "stop:0|1", "select:N".
     std::vector<std::string> log;
     std::vector<std::string> captions;
     std::vector<std::string> messages;
@@ -51,6 +51,8 @@ public:
     /// Adjusts a height that is set on a control, as a toolkit may.
     std::function<float(Control, float)> keepHeight;
 
+    void beginSearch() override { log.push_back("begin"); }
+    void endSearch() override { log.push_back("end"); }
     std::string pathText() const override { return path; }
     void setPathText(std::string_view text) override {
         path = text;
