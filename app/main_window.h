@@ -1,6 +1,9 @@
 #pragma once
 // Form1's own logic, free of any toolkit: start-up (init), the end of the
 // program, the wiring of the controls' events, and opening a listed file.
+// Where this program departs on purpose from the obvious reading of its
+// rules (paths kept, not parsed back; no caps; the POSIX profile), the
+// reasons and the tests that hold them are in docs/decisions.md.
 // A toolkit adapter implements the WindowSurface and forwards the five events.
 
 #include "platform/file_services.h"

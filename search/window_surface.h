@@ -36,7 +36,7 @@ enum class Control {
 /// every line added, shown or not. selectedIndex(): the line selected on the
 /// screen, so a double-click means the line the user saw selected, not one
 /// that selectLine() has yet to show. Texts and enabled states: the value
-/// last written.
+/// last written. (docs/decisions.md, D7 and D16.)
 class WindowSurface {
 public:
     virtual ~WindowSurface() = default;
@@ -59,7 +59,8 @@ public:
     /// Appends `line` at the end. `pathLength` says where the path it lists
     /// ends (its first `pathLength` bytes); nothing for a line without a size,
     /// which is the path alone but opens nothing. The text alone cannot tell
-    /// the two apart: a file's name may itself end in " ----- 1 Bytes".
+    /// the two apart: a file's name may itself end in " ----- 1 Bytes"
+    /// (docs/decisions.md, D6).
     virtual void addResultLine(std::string_view line, std::optional<std::size_t> pathLength) = 0;
     /// Every line added, shown or not.
     virtual std::int64_t lineCount() const = 0;
