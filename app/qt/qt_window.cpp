@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStringListModel>
+#include <QStyle>
 
 #include <algorithm>
 #include <cmath>
@@ -87,6 +88,27 @@ QAccessibleInterface *windowAccessible(const QString &className, QObject *object
     return nullptr;
 }
 
+/// The boxes keep the heights the window's layout gives them, whatever the
+/// system font. A font taller than a box would have its glyphs cut at the
+/// top and bottom, so a box whose font does not fit gets the largest smaller
+/// size that does: its text stays whole and legible, and the layout is kept.
+void fitFontToHeight(QLineEdit *box) {
+    const int frame = box->hasFrame() ? box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, box) : 0;
+    const int room = box->height() - 2 * frame;
+    QFont font = box->font();
+    const bool inPixels = font.pointSizeF() <= 0;
+    for (int step = 0; step < 100 && QFontMetrics(font).height() > room; ++step) {
+        if (inPixels ? font.pixelSize() <= 6 : font.pointSizeF() <= 5)
+            break;
+        if (inPixels)
+            font.setPixelSize(font.pixelSize() - 1);
+        else
+            font.setPointSizeF(font.pointSizeF() - 0.5);
+    }
+    if (font != box->font())
+        box->setFont(font);
+}
+
 /// A line edit cuts its text at 32,767 characters by default, silently, and
 /// a path box cut short can name a folder nobody typed; the boxes hold
 /// whatever a QString can (docs/decisions.md, D4).
@@ -122,6 +144,8 @@ void QtWindow::load() {
     // Shrinking the window would hide the row of controls below the list:
     // the size init gives it is the least it can have.
     setMinimumSize(size());
+    fitFontToHeight(text1_);
+    fitFontToHeight(combo1_->lineEdit());
 }
 
 void QtWindow::createControls() {

@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
@@ -255,6 +256,29 @@ private slots:
         }
         w.resize(laidOut + QSize(200, 100)); // larger stays possible
         QCOMPARE(w.size(), laidOut + QSize(200, 100));
+    }
+
+    void boxesStayLegibleWithALargeSystemFont() {
+        // A 16-point system font is taller than the boxes the layout makes:
+        // the boxes keep their places and sizes, and their text its whole height.
+        const QFont systemFont = QApplication::font();
+        const auto restore = qScopeGuard([&] { QApplication::setFont(systemFont); });
+        QFont large = systemFont;
+        large.setPointSizeF(16);
+        QApplication::setFont(large);
+        QtWindow &w = shownWindow();
+        auto *pattern = control<QLineEdit>(w, "Text1");
+        auto *path = control<QComboBox>(w, "Combo1");
+        const int frame = pattern->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, pattern);
+        const auto pixels = [&](double twips) { return qRound(twips * w.screen()->logicalDotsPerInchY() / 1440.0); };
+        QCOMPARE(pattern->height(), pixels(270));
+        QCOMPARE(path->height(), pixels(300));
+        QVERIFY(QFontMetrics(large).height() > pattern->height() - 2 * frame);
+        QVERIFY2(pattern->fontMetrics().height() <= pattern->height() - 2 * frame,
+                 qPrintable(QString::number(pattern->fontMetrics().height())));
+        QVERIFY2(path->lineEdit()->fontMetrics().height() <= path->lineEdit()->height(),
+                 qPrintable(QString::number(path->lineEdit()->fontMetrics().height())));
+        QVERIFY(pattern->font().pointSizeF() >= 7); // still legible
     }
 
     void keyboardFocusAndKeysThatDoNotClick() {
