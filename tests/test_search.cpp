@@ -513,7 +513,8 @@ TEST(SearchLimits, EverySubfolderIsSearchedHoweverMany) {
     constexpr int kSubfolders = 32'770; // past 32,760, where a 16-bit count would stop
     TreeFileServices tree;
     for (int i = 0; i < kSubfolders; ++i) {
-        const std::string name = "d" + std::to_string(100'000 + i);
+        std::string name = "d";
+        name += std::to_string(100'000 + i);
         tree.addSubfolder("/r/", name);
         tree.addFile("/r/" + name + "/", "x.txt", 1);
     }
@@ -524,7 +525,10 @@ TEST(SearchLimits, EverySubfolderIsSearchedHoweverMany) {
     search.startSearch();
 
     ASSERT_EQ(surface.lines.size(), static_cast<std::size_t>(kSubfolders));
-    EXPECT_EQ(surface.lines.back(), "/r/d" + std::to_string(100'000 + kSubfolders - 1) + "/x.txt ----- 1 Bytes");
+    std::string last = "/r/d";
+    last += std::to_string(100'000 + kSubfolders - 1);
+    last += "/x.txt ----- 1 Bytes";
+    EXPECT_EQ(surface.lines.back(), last);
     EXPECT_EQ(search.state().fileCount, kSubfolders);
 }
 

@@ -219,6 +219,14 @@ int Win32Window::run() {
     return static_cast<int>(message.wParam);
 }
 
+void Win32Window::load() {
+    main_.load();
+    RECT outer;
+    GetWindowRect(form_, &outer);
+    minWidth_ = outer.right - outer.left;
+    minHeight_ = outer.bottom - outer.top;
+}
+
 std::intptr_t Win32Window::handleMessage(HWND window, unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
     // Messages sent while CreateWindowExW runs, before the controls exist.
     if (!form_ || !combo1_)
@@ -264,6 +272,22 @@ std::intptr_t Win32Window::handleMessage(HWND window, unsigned message, std::uin
     case WM_DPICHANGED:
         rescale(HIWORD(wParam), reinterpret_cast<const void *>(lParam));
         return 0;
+    case WM_GETMINMAXINFO: {
+        // Dragging the frame stops at the laid-out size ...
+        auto *info = reinterpret_cast<MINMAXINFO *>(lParam);
+        info->ptMinTrackSize.x = std::max<LONG>(info->ptMinTrackSize.x, minWidth_);
+        info->ptMinTrackSize.y = std::max<LONG>(info->ptMinTrackSize.y, minHeight_);
+        return 0;
+    }
+    case WM_WINDOWPOSCHANGING: {
+        // ... and so does any other resize (SetWindowPos, MoveWindow).
+        auto *pos = reinterpret_cast<WINDOWPOS *>(lParam);
+        if (!(pos->flags & SWP_NOSIZE)) {
+            pos->cx = std::max(pos->cx, minWidth_);
+            pos->cy = std::max(pos->cy, minHeight_);
+        }
+        return DefWindowProcW(form_, message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam));
+    }
     default:
         return DefWindowProcW(form_, message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam));
     }
@@ -274,6 +298,8 @@ void Win32Window::rescale(unsigned newDpi, const void *suggestedRect) {
     const unsigned oldDpi = dpi_;
     dpi_ = newDpi;
     const auto scale = [&](int length) { return MulDiv(length, static_cast<int>(newDpi), static_cast<int>(oldDpi)); };
+    minWidth_ = scale(minWidth_);
+    minHeight_ = scale(minHeight_);
     for (Control control : {Control::List1, Control::Command1, Control::Command2, Control::Combo1, Control::Text1}) {
         const PixelRect r = pixelRect(control);
         if (control == Control::Combo1)

@@ -31,7 +31,8 @@ public:
     Win32Window &operator=(const Win32Window &) = delete;
 
     /// The load event: lays the window out for use. Call once, before show().
-    void load() { main_.load(); }
+    /// The window can then not be made smaller than that layout.
+    void load();
     /// Shows the window with the focus in the pattern box.
     void show(int showCommand);
     /// The message loop, for the rest of the program's life: closing the
@@ -121,6 +122,10 @@ private:
     HWND__ *focus_ = nullptr;
     HFONT__ *font_ = nullptr;
     unsigned dpi_ = 96;
+    /// The least outer size the window may have, in pixels: the one load()
+    /// gives it, so the row of controls below the list always shows.
+    int minWidth_ = 0;
+    int minHeight_ = 0;
     /// The height of the path box's drop-down list, below its text field.
     int comboListHeight_ = 0;
     std::string pendingCaption_;

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace kuaisou::win32;
@@ -423,6 +424,24 @@ void checkLayout(Program &p) {
     checkNear(form.top, (GetSystemMetrics(SM_CYSCREEN) - (form.bottom - form.top)) / 2, "... and vertically");
 }
 
+void checkNeverSmaller(Program &p) {
+    // Shrinking the window would hide the row of controls: it keeps at least
+    // the size it was laid out with, and can still grow.
+    RECT laidOut;
+    GetWindowRect(p.form, &laidOut);
+    const int width = laidOut.right - laidOut.left, height = laidOut.bottom - laidOut.top;
+    const auto sizeAfter = [&](int w, int h) {
+        SetWindowPos(p.form, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        RECT r;
+        GetWindowRect(p.form, &r);
+        return std::pair<long, long>(r.right - r.left, r.bottom - r.top);
+    };
+    check(sizeAfter(500, 300) == std::pair<long, long>(width, height), "a resize to 500 x 300 keeps the laid-out size");
+    check(sizeAfter(width + 40, height + 30) == std::pair<long, long>(width + 40, height + 30),
+          "the window can still grow");
+    sizeAfter(width, height);
+}
+
 std::wstring tempFolder() {
     wchar_t temp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temp);
@@ -697,6 +716,7 @@ int main(int argc, char **argv) {
         if (p.launch(program)) {
             checkStartUp(p, program);
             checkLayout(p);
+            checkNeverSmaller(p);
             checkCaptionsReadable(p);
             searchATree(p);
             longTextInTheBoxes(p);
