@@ -142,18 +142,18 @@ public:
     }
 
     std::string thousandsSeparator() override {
-        if (!separator_) {
-            separator_ = ",";
+        if (!thousandsSeparator_) {
+            thousandsSeparator_ = ",";
             // The user's own numeric locale, read without touching the process's.
             if (locale_t l = newlocale(LC_NUMERIC_MASK | LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr))) {
                 const std::string_view codeset = nl_langinfo_l(CODESET, l);
                 const char *sep = nl_langinfo_l(THOUSEP, l);
                 if (sep && *sep && (codeset == "UTF-8" || static_cast<unsigned char>(sep[0]) < 0x80))
-                    separator_ = sep;
+                    thousandsSeparator_ = sep;
                 freelocale(l);
             }
         }
-        return *separator_;
+        return *thousandsSeparator_;
     }
 
     bool startOpener(std::string_view path) override {
@@ -193,7 +193,7 @@ private:
     PlatformProfile profile_;
     std::vector<std::optional<Enumeration>> open_;
     FolderCache cache_;
-    std::optional<std::string> separator_;
+    std::optional<std::string> thousandsSeparator_;
     OpenerWatch openers_;
 };
 

@@ -166,12 +166,12 @@ public:
     }
 
     std::string thousandsSeparator() override {
-        if (!separator_) {
+        if (!thousandsSeparator_) {
             wchar_t buffer[8] = {};
             const int n = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_STHOUSAND, buffer, 8);
-            separator_ = n > 1 ? narrow(std::wstring_view(buffer, static_cast<std::size_t>(n - 1))) : ",";
+            thousandsSeparator_ = n > 1 ? narrow(std::wstring_view(buffer, static_cast<std::size_t>(n - 1))) : ",";
         }
-        return *separator_;
+        return *thousandsSeparator_;
     }
 
     bool startOpener(std::string_view path) override {
@@ -229,7 +229,7 @@ private:
     std::wstring openerName_;
     std::vector<OpenFailure> failures_;
     std::vector<HANDLE> open_;
-    std::optional<std::string> separator_;
+    std::optional<std::string> thousandsSeparator_;
 };
 
 } // namespace

@@ -100,10 +100,17 @@ class QtWindowTest : public QObject {
 
 private:
     RecordingFileServices files_;
-    std::unique_ptr<QtWindow> window_;
+    std::unique_ptr<kuaisou::FileServices> otherFiles_;
+    std::unique_ptr<QtWindow> window_; // after the services it uses, so it goes first
 
-    QtWindow &shownWindow() {
-        window_ = std::make_unique<QtWindow>(files_);
+    QtWindow &shownWindow() { return shownWindow(files_); }
+    /// The window on other services, which the test keeps until its window is gone.
+    QtWindow &shownWindow(std::unique_ptr<kuaisou::FileServices> files) {
+        otherFiles_ = std::move(files);
+        return shownWindow(*otherFiles_);
+    }
+    QtWindow &shownWindow(kuaisou::FileServices &files) {
+        window_ = std::make_unique<QtWindow>(files);
         window_->load();
         window_->show();
         if (!QTest::qWaitForWindowExposed(window_.get()))
@@ -133,7 +140,10 @@ private:
 
 private slots:
     void init() { files_.opened.clear(); }
-    void cleanup() { window_.reset(); }
+    void cleanup() {
+        window_.reset();
+        otherFiles_.reset();
+    }
 
     void designValuesBeforeLoad() {
         QtWindow w(files_);
@@ -592,12 +602,7 @@ private slots:
         std::ofstream(opener) << "#!/bin/sh\necho $$ > '" << tree.root() << "/pid.new'\nmv '" << tree.root()
                               << "/pid.new' '" << tree.root() << "/pid'\nexit 3\n";
         std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
-        const auto files = kuaisou::makePlatformFileServices(opener);
-        window_ = std::make_unique<QtWindow>(*files);
-        QtWindow &w = *window_;
-        w.load();
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QtWindow &w = shownWindow(kuaisou::makePlatformFileServices(opener));
         auto *list = control<QListView>(w, "List1");
 
         pid_t pid = 0;
@@ -651,12 +656,7 @@ private slots:
     void openerThatCannotStartIsToldAtOnce() {
         Tree tree;
         const std::string path = tree.file("a b.tmp", 1);
-        const auto files = kuaisou::makePlatformFileServices(tree.root() + "/no-such-opener");
-        window_ = std::make_unique<QtWindow>(*files);
-        QtWindow &w = *window_;
-        w.load();
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QtWindow &w = shownWindow(kuaisou::makePlatformFileServices(tree.root() + "/no-such-opener"));
         searchByClicks(w, tree.root(), QStringLiteral("*.tmp"));
         auto *list = control<QListView>(w, "List1");
         const QModelIndex first = list->model()->index(0, 0);
