@@ -78,6 +78,21 @@ struct PlatformProfile {
     std::string defaultRoot;
 };
 
+/// What the window's thread does while a call of the services waits for a
+/// file system (platform/read_ahead.h): the search provides it for its
+/// duration, so the window keeps handling events while a disk or a share is
+/// slow to answer, and Stop can end the wait.
+class WaitHook {
+public:
+    /// Handles the window's pending events (as any event pump of a search,
+    /// on the pump pacer's schedule) and says whether to go on waiting:
+    /// false gives the wait up, and the call answers as cancelled.
+    virtual bool keepWaiting() = 0;
+
+protected:
+    ~WaitHook() = default;
+};
+
 /// The file-system and shell services, behind which each platform's backend
 /// sits.
 ///
@@ -117,6 +132,21 @@ public:
 
     /// Closes an enumeration that FindFirstFileA opened. Returns non-zero on success.
     virtual int FindClose(FindHandle handle) = 0;
+
+    /// Tells the services that a search begins, and what its window's thread
+    /// does while a call waits for a file system, until endSearch(). `hook`
+    /// must outlive the search.
+    virtual void beginSearch(WaitHook &hook) { (void)hook; }
+
+    /// Tells the services which tree the search walks next: `root` (ending in
+    /// the folder separator) depth first, each folder's subfolder pass
+    /// (`folder + "*"`) followed by its match pass (`folder + pattern`) and
+    /// the lengths of the files it lists. Services that read ahead read in
+    /// this order; the answers are the same either way.
+    virtual void searchRoot(std::string_view root, std::string_view pattern) {
+        (void)root;
+        (void)pattern;
+    }
 
     /// Tells the services that a search has ended, whether it ran to its end
     /// or was stopped. Afterwards they hold no folder of it open (none of its

@@ -52,10 +52,16 @@ void Search::stopSearch() {
     state_.stopRequested = true;
 }
 
+bool Search::keepWaiting() {
+    surface_.processEvents();
+    return !state_.stopRequested;
+}
+
 void Search::startSearch() {
     const PlatformProfile &profile = files_.profile();
 
     surface_.beginSearch();
+    files_.beginSearch(*this);
     surface_.clearResults();
     state_.fileCount = 0;
     state_.totalBytes = 0;
@@ -92,6 +98,7 @@ void Search::startSearch() {
         // Read again for every root, so an edit made during the search counts
         // from the next root on.
         state_.pattern = std::string(trimSpaces(surface_.patternText()));
+        files_.searchRoot(state_.rootPath, state_.pattern);
         searchFolder(state_.rootPath);
     }
 
