@@ -145,6 +145,17 @@ std::shared_ptr<const FolderAnswer> readFolder(FileServices &files, const std::s
     return answer;
 }
 
+struct Job;
+
+/// A worker thread as the others see it. Guarded by Shared::mutex.
+struct Worker {
+    bool busy = false;
+    bool stranded = false;     ///< left behind in a call nobody waits for any more
+    bool readingAhead = false; ///< counted in Shared::readingAhead
+    bool forPlan = false;      ///< busy reading a folder of the walk
+    const Job *job = nullptr;  ///< busy with this call
+};
+
 /// One folder of the walk. Every member is guarded by Shared::mutex.
 struct Node {
     enum class State { Waiting, Reading, Read };
@@ -157,6 +168,7 @@ struct Node {
     bool ahead = false;    ///< read or being read before the search came to it (counted in Shared::ahead)
     bool dropped = false;  ///< no longer in the walk: its answer is not wanted
     std::shared_ptr<const FolderAnswer> answer;
+    Worker *reader = nullptr;                        // while it is being read
     std::list<std::shared_ptr<Node>>::iterator self; // its place in Shared::plan
     // What the window's thread has taken of it.
     bool subfoldersServed = false;
@@ -170,15 +182,6 @@ struct Node {
 struct Job {
     std::function<void(FileServices &)> run;
     bool done = false;
-};
-
-/// A worker thread as the others see it. Guarded by Shared::mutex.
-struct Worker {
-    bool busy = false;
-    bool stranded = false;     ///< left behind in a call nobody waits for any more
-    bool readingAhead = false; ///< counted in Shared::readingAhead
-    bool forPlan = false;      ///< busy reading a folder of the walk
-    const Job *job = nullptr;  ///< busy with this call
 };
 
 } // namespace
@@ -330,6 +333,7 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
             }
             if (std::shared_ptr<Node> node = nextToRead()) {
                 node->state = Node::State::Reading;
+                node->reader = me.get();
                 if (!node->askedFor) {
                     node->ahead = true;
                     ++ahead;
@@ -346,6 +350,7 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
                 lock.lock();
                 me->busy = false;
                 me->forPlan = false;
+                node->reader = nullptr;
                 if (me->readingAhead) {
                     me->readingAhead = false;
                     --readingAhead;
@@ -479,6 +484,11 @@ FindHandle ReadAheadFileServices::FindFirstFileA(std::string_view query, FindDat
             if (node->ahead) {
                 node->ahead = false;
                 --s.ahead;
+            }
+            // Its reader now reads what the search waits for, not ahead of it.
+            if (node->reader && node->reader->readingAhead) {
+                node->reader->readingAhead = false;
+                --s.readingAhead;
             }
             s.ensureWorkers();
         }

@@ -66,8 +66,9 @@ struct ReadAheadBounds {
     std::size_t folders = 64;
     /// Bytes of read-ahead answers held (names, find records and lengths),
     /// the folder the search is in included. A folder is read ahead only
-    /// while less than this is held; a folder the search waits for is read
-    /// whatever its size.
+    /// while less than this is held, so what is held exceeds it by at most
+    /// the answers of the reads in flight; a folder the search waits for is
+    /// read whatever its size.
     std::size_t bytes = 16u << 20;
     /// Workers that read (2 to 8). At most workers - 1 of them read ahead at
     /// a time, so one is always free for what the search waits for. Several
