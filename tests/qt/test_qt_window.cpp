@@ -9,7 +9,9 @@
 #include "app/qt/program.h"
 #include "app/qt/qt_window.h"
 #include "platform/file_services.h"
+#include "platform/read_ahead.h"
 #include "tests/support/forwarding_file_services.h"
+#include "tests/support/gated_file_services.h"
 #include "tests/support/summary_closer.h"
 
 #include <QAbstractButton>
@@ -483,6 +485,41 @@ private slots:
         QCOMPARE(summary.text, found(static_cast<int>(listed), std::to_string(total)));
         QVERIFY(w.startEnabled());
         QVERIFY(!w.stopEnabled());
+    }
+
+    // A folder that does not answer, as on a hung share: the window goes on
+    // handling events while the search waits for it, and Stop brings the
+    // summary although the worker reading it is still held.
+    void pumpsWhileAFolderHangsAndStopEndsTheSearch() {
+        kuaisou::testing::TreeFileServices tree;
+        tree.addFile("/r/", "top.txt", 1);
+        for (const std::string name : {"a", "b", "c"}) {
+            tree.addSubfolder("/r/", name);
+            tree.addFile("/r/" + name + "/", name + ".txt", 2);
+        }
+        const auto gates = std::make_shared<kuaisou::testing::Gates>();
+        gates->shut("/r/b/");
+        auto services = std::make_unique<kuaisou::ReadAheadFileServices>(kuaisou::testing::gatedTree(tree, gates));
+        kuaisou::ReadAheadFileServices &readAhead = *services;
+        QtWindow &w = shownWindow(std::move(services));
+        auto *stop = control<QPushButton>(w, "Command2");
+        int turnsWhileHeld = 0;
+
+        // The timer's turns come only from the window's event pumps.
+        const Summary summary = searchByClicks(w, "/r", QStringLiteral("*.txt"), [&] {
+            // Two lines listed: the search is through /r/a/ and waits for /r/b/.
+            if (w.lineCount() == 2 && gates->holding("/r/b/") && ++turnsWhileHeld == 3)
+                QTest::mouseClick(stop, Qt::LeftButton);
+        });
+
+        QVERIFY(turnsWhileHeld >= 3);
+        QVERIFY(summary.shown);
+        QCOMPARE(summary.text, found(2, "3"));
+        QCOMPARE(lines(w), (std::vector<std::string>{"/r/top.txt ----- 1 Bytes", "/r/a/a.txt ----- 2 Bytes"}));
+        QVERIFY(gates->holding("/r/b/"));
+        QVERIFY(gates->read(&kuaisou::testing::Gates::windowThreadReads).empty());
+        gates->openAll();
+        readAhead.waitUntilWorkersEnd();
     }
 
     void doubleClickOpensTheListedFile() {
