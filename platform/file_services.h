@@ -112,6 +112,13 @@ protected:
 ///   GetDriveTypeA or startOpener is called.
 /// - The thousands separator may be read once, for the life of the services.
 /// Every other answer is read afresh for each call (docs/decisions.md, D15).
+///
+/// Threads: a backend is used by one thread at a time, and never shared.
+/// The program runs its backends behind ReadAheadFileServices
+/// (platform/read_ahead.h, docs/decisions.md, D19): the window's thread calls
+/// those, workers with backends of their own read the file systems ahead of
+/// the search, and the contract of what is read on which thread, in which
+/// order, how old an answer may be and what a wait does is written there.
 class FileServices {
 public:
     virtual ~FileServices() = default;

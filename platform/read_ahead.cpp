@@ -8,6 +8,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -279,7 +280,14 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
         auto worker = std::make_shared<Worker>();
         workers.push_back(worker);
         ++active;
-        std::thread(&Shared::run, shared_from_this(), worker).detach();
+        try {
+            std::thread(&Shared::run, shared_from_this(), worker).detach();
+        } catch (const std::system_error &) {
+            // No thread to be had now: the work waits for a worker that
+            // returns, or for its caller's hook to give up.
+            workers.pop_back();
+            --active;
+        }
     }
 
     void store(const std::shared_ptr<Node> &node, std::shared_ptr<const FolderAnswer> answer) {

@@ -143,14 +143,7 @@ TEST(ReadAhead, SearchShowsExactlyWhatTheBackendAloneShows) {
 /// shut, driving the search with a recording window.
 class HungFolder : public ::testing::Test {
 protected:
-    HungFolder() {
-        tree.addFile("/r/", "top.txt", 1);
-        for (const char *name : {"a", "b", "c"}) {
-            tree.addSubfolder("/r/", name);
-            tree.addFile(std::string("/r/") + name + "/", std::string(name) + ".txt", 2);
-        }
-        tree.addFile("/other/", "o.txt", 3);
-    }
+    HungFolder() { tree.addFile("/other/", "o.txt", 3); }
     ~HungFolder() override {
         gates->openAll();
         services->waitUntilWorkersEnd();
@@ -171,7 +164,7 @@ protected:
         return surface.caption == progress(folder) && gates->holding(folder);
     }
 
-    TreeFileServices tree;
+    TreeFileServices tree = kuaisou::testing::treeOfThreeFolders();
     std::shared_ptr<Gates> gates = std::make_shared<Gates>();
     RecordingSurface surface;
     std::unique_ptr<ReadAheadFileServices> services;

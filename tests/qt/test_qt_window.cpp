@@ -491,12 +491,7 @@ private slots:
     // handling events while the search waits for it, and Stop brings the
     // summary although the worker reading it is still held.
     void pumpsWhileAFolderHangsAndStopEndsTheSearch() {
-        kuaisou::testing::TreeFileServices tree;
-        tree.addFile("/r/", "top.txt", 1);
-        for (const std::string name : {"a", "b", "c"}) {
-            tree.addSubfolder("/r/", name);
-            tree.addFile("/r/" + name + "/", name + ".txt", 2);
-        }
+        const kuaisou::testing::TreeFileServices tree = kuaisou::testing::treeOfThreeFolders();
         const auto gates = std::make_shared<kuaisou::testing::Gates>();
         gates->shut("/r/b/");
         auto services = std::make_unique<kuaisou::ReadAheadFileServices>(kuaisou::testing::gatedTree(tree, gates));

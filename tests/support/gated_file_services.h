@@ -130,6 +130,19 @@ inline std::function<std::unique_ptr<FileServices>()> gatedTree(const TreeFileSe
     };
 }
 
+/// /r/ with the file top.txt (1 byte) and the folders a, b and c, in that
+/// order, each with one file (a.txt, b.txt, c.txt; 2 bytes each): shut /r/b/
+/// and a search of /r for *.txt lists two lines, then waits.
+inline TreeFileServices treeOfThreeFolders() {
+    TreeFileServices tree;
+    tree.addFile("/r/", "top.txt", 1);
+    for (const std::string name : {"a", "b", "c"}) {
+        tree.addSubfolder("/r/", name);
+        tree.addFile("/r/" + name + "/", name + ".txt", 2);
+    }
+    return tree;
+}
+
 /// Tells the gates which folder the search has come to, on the window's thread.
 class AskingFileServices : public ForwardingFileServices {
 public:

@@ -196,12 +196,7 @@ void CALLBACK onWatcherTimer(HWND, UINT, UINT_PTR, DWORD) {
 // handling messages while the search waits for it, and Stop brings the
 // summary although the worker reading it is still held.
 TEST(Win32WindowWhileAFolderHangs, PumpsAndStopEndsTheSearch) {
-    kuaisou::testing::TreeFileServices tree;
-    tree.addFile("/r/", "top.txt", 1);
-    for (const std::string name : {"a", "b", "c"}) {
-        tree.addSubfolder("/r/", name);
-        tree.addFile("/r/" + name + "/", name + ".txt", 2);
-    }
+    const kuaisou::testing::TreeFileServices tree = kuaisou::testing::treeOfThreeFolders();
     const auto gates = std::make_shared<kuaisou::testing::Gates>();
     gates->shut("/r/b/");
     ReadAheadFileServices files(kuaisou::testing::gatedTree(tree, gates));
