@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The Windows installer as a user meets it, under Wine: installs silently
+# The Windows downloads as a user meets them, under Wine. The portable zip
+# holds the program and its licence. The installer installs silently
 # (/S) into a fresh prefix, checks the installed files, the Start-menu
 # shortcut and the uninstall entry the Apps list reads, runs the end-to-end
 # driver against the installed program, then uninstalls silently and checks
 # that no file, shortcut or registry key of it is left and nothing else in
 # the prefix changed. Needs an X display (Xvfb) for the driver.
-# Usage: installer_check.sh BUILD-FOLDER   (a Windows build with its installer made)
+# Usage: installer_check.sh BUILD-FOLDER   (a Windows build with its installer and zip made)
 set -uo pipefail
 build=$(cd "${1:?usage: installer_check.sh BUILD-FOLDER}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -46,6 +47,18 @@ run() {
     timeout 60 wineserver -w
     return $code
 }
+
+# The portable zip: the program and its licence in one folder.
+zip="$build/packages/kuaisou-$version-windows-x64.zip"
+unpacked="$WINEPREFIX/portable"
+mkdir -p "$unpacked"
+check "the portable zip unpacks" cmake -E chdir "$unpacked" cmake -E tar xf "$zip"
+top="kuaisou-$version-windows-x64"
+contents=$(cd "$unpacked" && find . -type f | sort | tr '\n' ' ')
+check "the zip holds the program and its licence, nothing else" \
+    test "$contents" = "./$top/LICENSE.txt ./$top/kuaisou.exe "
+check "the zipped program is the one built" cmp -s "$build/bin/kuaisou.exe" "$unpacked/$top/kuaisou.exe"
+rm -rf "$unpacked"
 
 listing >"$WINEPREFIX/before"
 check "the installer runs silently (/S)" run "$setup" /S
