@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes a release into dist/:
 #   kuaisou_VERSION_amd64.deb                      Debian 12 / Ubuntu 23.04 and later
+#                                                  (the build machine's architecture)
 #   kuaisou-VERSION-windows-x64-setup.exe          the Windows installer
 #   kuaisou-VERSION-windows-x64.zip                the portable Windows program
 #   kuaisou-VERSION.tar.gz                         the sources (git archive of HEAD)
@@ -36,7 +37,8 @@ jobs=$(nproc)
 cmake -S "$src" -B "$work/linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKUAISOU_BUILD_BENCH=OFF -DBUILD_TESTING=OFF \
     >/dev/null
 cmake --build "$work/linux" -j "$jobs"
-cpack -G DEB --config "$work/linux/CPackConfig.cmake" -B "$work/deb" >/dev/null
+cpack -G DEB --config "$work/linux/CPackConfig.cmake" -B "$work/deb" >"$work/cpack.log" ||
+    { cat "$work/cpack.log"; exit 1; }
 
 # Windows: the installer and the zip (app/win32/CMakeLists.txt).
 cmake -S "$src" -B "$work/windows" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
@@ -45,7 +47,7 @@ cmake --build "$work/windows" -j "$jobs" --target installer portable
 
 rm -rf dist
 mkdir dist
-cp "$work/deb/kuaisou_${version}_amd64.deb" "$work/windows/packages/kuaisou-$version-windows-x64-setup.exe" \
+cp "$work/deb/kuaisou_${version}_"*.deb "$work/windows/packages/kuaisou-$version-windows-x64-setup.exe" \
     "$work/windows/packages/kuaisou-$version-windows-x64.zip" dist/
 git archive --format=tar.gz --prefix="kuaisou-$version/" -o "dist/kuaisou-$version.tar.gz" HEAD
 (cd dist && sha256sum -- *.deb *.exe *.zip *.tar.gz >SHA256SUMS)

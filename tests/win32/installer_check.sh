@@ -31,7 +31,7 @@ shortcut="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/kuaisou.lnk"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\kuaisou'
 # Everything in the prefix but Wine's own logs and temporary files.
 listing() {
-    (cd "$drive" && find . -path ./users/*/Temp -prune -o -path ./windows/temp -prune -o -print | sort)
+    (cd "$drive" && find . -path './users/*/Temp' -prune -o -path ./windows/temp -prune -o -print | sort)
 }
 # One value of the uninstall key, as "TYPE DATA", read through the 64-bit view.
 value() {
