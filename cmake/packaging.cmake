@@ -1,6 +1,7 @@
 # What installs the program on a Linux desktop, and the .deb made of it with
-# CPack: the program, its manual pages (English and Chinese), its menu entry, its AppStream metadata,
-# its icons, and the copyright file and changelog a Debian package carries.
+# CPack: the program, its manual pages (English and Chinese), its menu entry,
+# its AppStream metadata, its icons, and the copyright file and changelog a
+# Debian package carries.
 include(GNUInstallDirs)
 
 set(kuaisou_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/kuaisou)
