@@ -123,64 +123,58 @@ TEST_F(WalkOnDisk, ALinkPutInAFoldersPlaceBetweenListingAndEnteringIsNotEntered)
                                                tree + "z/c/"};
     const struct {
         const char *what;
-        std::string query;  // right before it reaches the disk...
-        std::string folder; // ...this folder is swapped with a link
-        std::string target; // to here,
-        bool letGo;         // after the services let go of the folders they held, as opening a file makes them
+        std::string query;                // right before it reaches the disk...
+        std::string folder;               // ...this folder is swapped with a link
+        std::vector<std::string> targets; // to each of these in turn,
+        bool letGo; // after the services let go of the folders they held, as opening a file makes them
         std::vector<std::string> folders;
         std::vector<std::string> files;
     } cases[] = {
-        {"a link to / in place of a folder listed a moment before",
+        {"a link in place of a folder listed a moment before",
          tree + "swapB/*",
          "swapB",
-         "/",
-         false,
-         {tree, tree + "swapB/", tree + "z/", tree + "z/c/"},
-         {tree + "a.tmp", tree + "z/c/z.tmp"}},
-        {"a link to an outside folder in place of a folder listed a moment before",
-         tree + "swapB/*",
-         "swapB",
-         outside,
+         {"/", outside},
          false,
          {tree, tree + "swapB/", tree + "z/", tree + "z/c/"},
          {tree + "a.tmp", tree + "z/c/z.tmp"}},
         {"a link in place of the folder between its two passes",
          tree + "swapB/*.*",
          "swapB",
-         outside,
+         {outside},
          true,
          everyFolder,
          {tree + "a.tmp", tree + "z/c/z.tmp"}},
         {"a link in place of a folder on the way down, opened again",
          tree + "z/c/*",
          "z",
-         outside,
+         {outside},
          true,
          everyFolder,
          {tree + "a.tmp", tree + "swapB/inside.tmp", tree + "swapB/inner/deep.tmp"}},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string link = tree + ".link";
-        fs::create_symlink(c.target, link);
-        InterposingFileServices files(*disk);
-        bool swapped = false;
-        files.beforeFind = [&](std::string_view query) {
-            if (query != c.query)
-                return;
-            if (c.letGo)
-                files.wrapped().GetDriveTypeA("/");
+    for (const auto &c : cases)
+        for (const std::string &target : c.targets) {
+            SCOPED_TRACE(std::string(c.what) + ", to " + target);
+            const std::string link = tree + ".link";
+            fs::create_symlink(target, link);
+            InterposingFileServices files(*disk);
+            bool swapped = false;
+            files.beforeFind = [&](std::string_view query) {
+                if (query != c.query)
+                    return;
+                if (c.letGo)
+                    files.wrapped().GetDriveTypeA("/");
+                exchange(tree + c.folder, link);
+                swapped = true;
+            };
+            const Seen seen = search(files, tree);
+            ASSERT_TRUE(swapped);
+            EXPECT_EQ(seen.stray, std::nullopt);
+            EXPECT_EQ(seen.folders, c.folders);
+            EXPECT_EQ(seen.files, c.files);
             exchange(tree + c.folder, link);
-            swapped = true;
-        };
-        const Seen seen = search(files, tree);
-        ASSERT_TRUE(swapped);
-        EXPECT_EQ(seen.stray, std::nullopt);
-        EXPECT_EQ(seen.folders, c.folders);
-        EXPECT_EQ(seen.files, c.files);
-        exchange(tree + c.folder, link);
-        fs::remove(link);
-    }
+            fs::remove(link);
+        }
 }
 
 TEST_F(WalkOnDisk, BelowTheRootALinkToAFolderLeadsNowhereButTheRootMayBeOne) {
