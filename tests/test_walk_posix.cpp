@@ -19,7 +19,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <optional>
 #include <sched.h>
 #include <set>
 #include <sys/mount.h>
@@ -59,8 +59,8 @@ protected:
         makeFile(outside + "c/out.tmp", 6);
     }
 
-    /// A file of `length` bytes at `path`, in a tree the search may walk
-    /// when `path` lies in `tree`.
+    /// A file of `length` bytes at `path`; one below `tree` is counted, with
+    /// its folders, as the tree's.
     void makeFile(const std::string &path, std::int64_t length) {
         fs::create_directories(fs::path(path).parent_path());
         std::ofstream(path).close();
