@@ -118,10 +118,24 @@ public:
     /// Closes an enumeration that FindFirstFileA opened. Returns non-zero on success.
     virtual int FindClose(FindHandle handle) = 0;
 
+    /// Tells the services that the walk of `root` (a folder path ending in the
+    /// separator, as the user named it) begins. Until the next beginWalk or
+    /// endSearch, a query or length whose path lies below `root` is answered
+    /// only through folders that still are folders when they are entered: a
+    /// link (on Windows a reparse point) put in the place of a folder below
+    /// the root is not followed, so the walk never leaves the root's own tree
+    /// (docs/decisions.md, D11); and a folder that is the same folder as one
+    /// on the path from the root down to it (a loop through a mount) is not
+    /// entered again (D19). Such a folder's queries fail as for a folder that
+    /// cannot be read. The root itself, and every folder above it, is
+    /// followed wherever it leads.
+    virtual void beginWalk(std::string_view root) { static_cast<void>(root); }
+
     /// Tells the services that a search has ended, whether it ran to its end
     /// or was stopped. Afterwards they hold no folder of it open (none of its
     /// file systems is kept busy, so a drive can be unmounted) and keep no
-    /// answer of it: the next query reads afresh. Harmless at any other time.
+    /// answer of it: the next query reads afresh, and no walk goes on.
+    /// Harmless at any other time.
     virtual void endSearch() {}
 
     /// The type of the drive whose root is `root`: 0 cannot be determined,

@@ -106,8 +106,10 @@ public:
         return 1;
     }
 
+    void beginWalk(std::string_view root) override { cache_.beginWalk(root); }
+
     // Nothing of the search stays open, so nothing keeps its file systems busy.
-    void endSearch() override { cache_.release(); }
+    void endSearch() override { cache_.endWalk(); }
 
     int GetDriveTypeA(std::string_view root) override {
         cache_.release();

@@ -9,6 +9,7 @@
 #include "tests/support/fake_file_services.h"
 #include "tests/support/recording_surface.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -43,15 +44,7 @@ std::ostream &operator<<(std::ostream &out, const Entry &e) {
 
 class PosixFileServices : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char folder[] = "/tmp/kuaisou-files-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        root = std::string(folder) + "/";
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
+    void SetUp() override { ASSERT_FALSE(root.empty()); }
 
     void makeFile(const std::string &relative, std::int64_t length = 0) {
         fs::create_directories(fs::path(root + relative).parent_path());
@@ -78,7 +71,8 @@ protected:
         return entries;
     }
 
-    std::string root;
+    kuaisou::testing::TemporaryFolder folder{"kuaisou-files"};
+    std::string root = folder.path();
     std::unique_ptr<FileServices> files = makePlatformFileServices();
 };
 
