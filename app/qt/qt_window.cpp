@@ -222,7 +222,8 @@ void QtWindow::showCaption() {
         return;
     captionPending_ = false;
     setWindowTitle(qtText(pendingCaption_));
-    captionAnnouncer_->changed();
+    if (searching_)
+        captionAnnouncer_->changed();
 }
 
 void QtWindow::setButtonCaption(Control button, std::string_view caption) {
@@ -327,6 +328,7 @@ void QtWindow::endSearch() {
     // From here on every write shows at once: the list every line, and the
     // caption the last folder searched.
     searching_ = false;
+    captionAnnouncer_->searchEnded();
     showCaption();
     showResults();
 }

@@ -1,5 +1,7 @@
 #include "app/qt/window_accessible.h"
 
+#include "app/qt/caption_announcer.h"
+
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
 #include <QComboBox>
@@ -205,6 +207,43 @@ private:
     int atCursor(int offset) const { return offset == -2 ? cursorPosition() : offset; }
 };
 
+/// A scroll bar of the result list, without its position as a value. The
+/// list scrolls to every line a search adds, and a value would be an event
+/// each time; a screen reader fetches what it needs of each event from the
+/// program, which answers between two stretches of the search, and falls so
+/// far behind that it drops what else the program tells it (docs/decisions.md,
+/// D19). The list's own lines tell which of them show.
+class ListScrollBarAccessible final : public QAccessibleWidget {
+public:
+    explicit ListScrollBarAccessible(QWidget *bar) : QAccessibleWidget(bar, QAccessible::ScrollBar) {}
+};
+
+/// The notification by which the caption announcer tells where a search is
+/// (app/qt/caption_announcer.h): named by the caption it announces, and
+/// present to assistive technology though never drawn.
+class ProgressNoticeAccessible final : public QAccessibleWidget {
+public:
+    explicit ProgressNoticeAccessible(QWidget *notice) : QAccessibleWidget(notice, QAccessible::Notification) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name)
+            return widget()->property("announcement").toString();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.invisible = false;
+        return s;
+    }
+};
+
+bool isResultListScrollBar(const QObject *object) {
+    // A scroll area keeps its scroll bars in containers of its own.
+    const QObject *container = object->parent();
+    return container && container->parent() &&
+           container->parent()->metaObject()->className() == QLatin1String("kuaisou::ResultListView");
+}
+
 } // namespace
 
 QAccessibleInterface *windowAccessible(const QString &className, QObject *object) {
@@ -221,6 +260,11 @@ QAccessibleInterface *windowAccessible(const QString &className, QObject *object
         (isWindow(object->parent()) ||
          (object->parent() && qobject_cast<QComboBox *>(object->parent()) && isWindow(object->parent()->parent()))))
         return new BoxTextAccessible(static_cast<QLineEdit *>(object));
+    if (className == QLatin1String("QWidget") && isWindow(object->parent()) &&
+        object->objectName() == QLatin1String(CaptionAnnouncer::kNoticeName))
+        return new ProgressNoticeAccessible(static_cast<QWidget *>(object));
+    if (className == QLatin1String("QScrollBar") && isResultListScrollBar(object))
+        return new ListScrollBarAccessible(static_cast<QWidget *>(object));
     return nullptr;
 }
 
