@@ -36,6 +36,8 @@ public:
     /// The search has ended: a caption waiting for its turn is not announced.
     /// The summary the search ends with is what the listener hears next.
     void searchEnded();
+    /// Whether a caption waits for its turn to be announced.
+    bool waiting() const { return pending_.isActive(); }
 
 private:
     void announce();
