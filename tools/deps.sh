@@ -4,9 +4,10 @@
 set -euo pipefail
 
 build=(cmake make g++ pkg-config libgtest-dev qt6-base-dev dpkg-dev)
-# The window's tests under Xvfb and its screen-reader check over AT-SPI; the
-# package's checks (lintian, AppStream, the menu entry); the format check.
-test=(xvfb xauth xdotool x11-utils dbus at-spi2-core python3-pyatspi
+# The window's tests under Xvfb and its screen-reader checks over AT-SPI and
+# with Orca; the package's checks (lintian, AppStream, the menu entry); the
+# format check.
+test=(xvfb xauth xdotool x11-utils dbus at-spi2-core python3-pyatspi orca
     lintian appstream desktop-file-utils qt6-translations-l10n fonts-wqy-microhei clang-format)
 # What the program needs beside its libraries, as the .deb asks for it: a CJK
 # font, xdg-open, and Qt's own texts in Chinese.
