@@ -16,7 +16,7 @@ namespace kuaisou {
 /// assistive technology is told has appeared. Orca speaks a notification
 /// when it appears; a change of the window's own name it does not speak from
 /// this version of Qt, which sends the window instead of its new name
-/// (docs/decisions.md, D19).
+/// (docs/decisions.md, D20).
 class CaptionAnnouncer : public QObject {
 public:
     /// The least time between two announcements: a screen reader cuts the

@@ -212,7 +212,7 @@ private:
 /// each time; a screen reader fetches what it needs of each event from the
 /// program, which answers between two stretches of the search, and falls so
 /// far behind that it drops what else the program tells it (docs/decisions.md,
-/// D19). The list's own lines tell which of them show.
+/// D20). The list's own lines tell which of them show.
 class ListScrollBarAccessible final : public QAccessibleWidget {
 public:
     explicit ListScrollBarAccessible(QWidget *bar) : QAccessibleWidget(bar, QAccessible::ScrollBar) {}
