@@ -1,6 +1,7 @@
 # What installs the program on a Linux desktop, and the .deb made of it with
-# CPack: the program, its manual page, its menu entry, its AppStream metadata,
-# its icons, and the copyright file and changelog a Debian package carries.
+# CPack: the program, its manual pages (English and Chinese), its menu entry,
+# its AppStream metadata, its icons, and the copyright file and changelog a
+# Debian package carries.
 include(GNUInstallDirs)
 
 set(kuaisou_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/kuaisou)
@@ -16,10 +17,11 @@ if(CMAKE_STRIP)
                 --strip-unneeded \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kuaisou\")
         endif()")
 endif()
-install(FILES ${kuaisou_data}/kuaisou.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-# Software centres look a component up by the file named after its id.
-install(FILES ${kuaisou_data}/kuaisou.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
-    RENAME org.example.kuaisou.metainfo.xml)
+# The menu entry and the AppStream metadata are named after one reverse-DNS
+# id: software centres look a component up by the file named after its id,
+# and find its menu entry by the same name.
+install(FILES ${kuaisou_data}/org.example.kuaisou.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${kuaisou_data}/org.example.kuaisou.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${kuaisou_data}/icons/kuaisou.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 foreach(size IN ITEMS 16 32 48 64 128 256)
     install(FILES ${kuaisou_data}/icons/kuaisou-${size}.png
@@ -32,7 +34,7 @@ install(FILES ${kuaisou_data}/package/copyright DESTINATION ${kuaisou_doc_dir})
 # gzip -9n, so the same sources give the same bytes.
 find_program(KUAISOU_GZIP gzip REQUIRED)
 set(kuaisou_compressed)
-foreach(pair IN ITEMS "kuaisou.1|kuaisou.1.gz" "package/changelog|changelog.gz")
+foreach(pair IN ITEMS "kuaisou.1|kuaisou.1.gz" "kuaisou.zh_CN.1|kuaisou.zh_CN.1.gz" "package/changelog|changelog.gz")
     string(REPLACE "|" ";" pair "${pair}")
     list(GET pair 0 source)
     list(GET pair 1 target)
@@ -44,6 +46,9 @@ foreach(pair IN ITEMS "kuaisou.1|kuaisou.1.gz" "package/changelog|changelog.gz")
 endforeach()
 add_custom_target(kuaisou_docs ALL DEPENDS ${kuaisou_compressed})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kuaisou.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The window speaks Chinese, and so does a manual page beside the English one.
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kuaisou.zh_CN.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/zh_CN/man1
+    RENAME kuaisou.1.gz)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${kuaisou_doc_dir})
 
 set(CPACK_PACKAGE_NAME kuaisou)

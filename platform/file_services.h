@@ -115,7 +115,7 @@ protected:
 ///
 /// Threads: a backend is used by one thread at a time, and never shared.
 /// The program runs its backends behind ReadAheadFileServices
-/// (platform/read_ahead.h, docs/decisions.md, D19): the window's thread calls
+/// (platform/read_ahead.h, docs/decisions.md, D21): the window's thread calls
 /// those, workers with backends of their own read the file systems ahead of
 /// the search, and the contract of what is read on which thread, in which
 /// order, how old an answer may be and what a wait does is written there.
@@ -140,25 +140,39 @@ public:
     /// Closes an enumeration that FindFirstFileA opened. Returns non-zero on success.
     virtual int FindClose(FindHandle handle) = 0;
 
+    /// Tells the services that the walk of `root` (a folder path ending in the
+    /// separator, as the user named it) begins. Until the next beginWalk or
+    /// endSearch, a query or length whose path lies below `root` is answered
+    /// only through folders that still are folders when they are entered: a
+    /// link (on Windows a reparse point) put in the place of a folder below
+    /// the root is not followed, so the walk never leaves the root's own tree
+    /// (docs/decisions.md, D11); and a folder that is the same folder as one
+    /// on the path from the root down to it (a loop through a mount) is not
+    /// entered again (D19). Such a folder's queries fail as for a folder that
+    /// cannot be read. The root itself, and every folder above it, is
+    /// followed wherever it leads.
+    virtual void beginWalk(std::string_view root) { static_cast<void>(root); }
+
     /// Tells the services that a search begins, and what its window's thread
     /// does while a call waits for a file system, until endSearch(). `hook`
     /// must outlive the search.
-    virtual void beginSearch(WaitHook &hook) { (void)hook; }
+    virtual void beginSearch(WaitHook &hook) { static_cast<void>(hook); }
 
-    /// Tells the services which tree the search walks next: `root` (ending in
-    /// the folder separator) depth first, each folder's subfolder pass
+    /// Tells the services, right after beginWalk(root), what the search does
+    /// with that root: it walks the tree depth first, each folder's subfolder pass
     /// (`folder + "*"`) followed by its match pass (`folder + pattern`) and
     /// the lengths of the files it lists. Services that read ahead read in
     /// this order; the answers are the same either way.
     virtual void searchRoot(std::string_view root, std::string_view pattern) {
-        (void)root;
-        (void)pattern;
+        static_cast<void>(root);
+        static_cast<void>(pattern);
     }
 
     /// Tells the services that a search has ended, whether it ran to its end
     /// or was stopped. Afterwards they hold no folder of it open (none of its
     /// file systems is kept busy, so a drive can be unmounted) and keep no
-    /// answer of it: the next query reads afresh. Harmless at any other time.
+    /// answer of it: the next query reads afresh, and no walk goes on.
+    /// Harmless at any other time.
     virtual void endSearch() {}
 
     /// The type of the drive whose root is `root`: 0 cannot be determined,

@@ -4,7 +4,7 @@
 // live in folder_reader_posix and folder_cache_posix, the mount table in
 // mount_table_posix.
 
-#include "platform/file_services.h"
+#include "platform/file_services_posix.h"
 #include "platform/folder_cache_posix.h"
 #include "platform/mount_table.h"
 #include "platform/opener_watch_posix.h"
@@ -69,8 +69,8 @@ struct Enumeration {
 
 class PosixFileServices final : public FileServices {
 public:
-    explicit PosixFileServices(std::string opener)
-        : profile_{'/', false, std::string(1, '/')}, openers_(std::move(opener)) {}
+    PosixFileServices(std::string opener, std::function<std::string()> mountInfo)
+        : profile_{'/', false, std::string(1, '/')}, mountInfo_(std::move(mountInfo)), openers_(std::move(opener)) {}
 
     const PlatformProfile &profile() const override { return profile_; }
 
@@ -106,25 +106,28 @@ public:
         return 1;
     }
 
-    // Nothing of the search stays open, so nothing keeps its file systems busy.
-    void endSearch() override { cache_.release(); }
+    void beginWalk(std::string_view root) override { cache_.beginWalk(root); }
 
+    // Nothing of the search stays open, so nothing keeps its file systems busy.
+    void endSearch() override { cache_.endWalk(); }
+
+    // Both answer from the mount table alone: start-up never waits on a
+    // mounted file system, however slow (docs/decisions.md, D9).
     int GetDriveTypeA(std::string_view root) override {
         cache_.release();
-        std::string path(root);
-        while (path.size() > 1 && path.back() == '/')
-            path.pop_back();
-        for (const MountedDrive &mount : mountedDrives())
-            if (mount.point == path)
-                return mount.network ? DRIVE_REMOTE : DRIVE_FIXED;
+        // The root with its trailing separators, if any, taken off ("/" stays "/").
+        const std::string_view point = root.substr(0, std::max<std::size_t>(root.find_last_not_of('/') + 1, 1));
+        for (const MountedDrive &drive : drivesInMountInfo(mountInfo_()))
+            if (drive.point == point)
+                return drive.network ? DRIVE_REMOTE : DRIVE_FIXED;
         return DRIVE_NO_ROOT_DIR;
     }
 
     std::vector<std::string> driveCandidates() override {
         cache_.forget();
         std::vector<std::string> roots;
-        for (const MountedDrive &mount : mountedDrives())
-            roots.push_back(mount.point == "/" ? "/" : mount.point + "/");
+        for (const MountedDrive &drive : drivesInMountInfo(mountInfo_()))
+            roots.push_back(drive.point == "/" ? "/" : drive.point + "/");
         return roots;
     }
 
@@ -191,6 +194,7 @@ private:
     }
 
     PlatformProfile profile_;
+    std::function<std::string()> mountInfo_;
     std::vector<std::optional<Enumeration>> open_;
     FolderCache cache_;
     std::optional<std::string> thousandsSeparator_;
@@ -204,7 +208,11 @@ std::unique_ptr<FileServices> makePlatformFileServices() {
 }
 
 std::unique_ptr<FileServices> makePlatformFileServices(std::string opener) {
-    return std::make_unique<PosixFileServices>(std::move(opener));
+    return makePosixFileServices(std::move(opener), readMountInfo);
+}
+
+std::unique_ptr<FileServices> makePosixFileServices(std::string opener, std::function<std::string()> mountInfo) {
+    return std::make_unique<PosixFileServices>(std::move(opener), std::move(mountInfo));
 }
 
 } // namespace kuaisou

@@ -12,8 +12,12 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace kuaisou {
 
@@ -63,6 +67,137 @@ std::wstring explorerPath() {
     return path + L"explorer.exe";
 }
 
+bool isSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+/// The folder part of a query or a file path: up to and with its last separator.
+std::string_view folderOf(std::string_view path) {
+    std::size_t end = path.size();
+    while (end > 0 && !isSeparator(path[end - 1]))
+        --end;
+    return path.substr(0, end);
+}
+
+/// The folders from the walk's root down to the folder of the latest query,
+/// each held open (docs/decisions.md, D11 and D19). A folder below the root is
+/// entered only if, opened without following a reparse point, it is a folder
+/// and no reparse point (a junction, a symbolic link or a mounted volume put
+/// in its place), and is not the same folder as the root or one on the way to
+/// it. It is held without delete sharing, so while the walk is inside it no
+/// other program can rename it or put anything in its place: the path that
+/// FindFirstFileA and the length query then resolve by name reaches the very
+/// folders that were checked.
+class WalkFolders {
+public:
+    WalkFolders() = default;
+    WalkFolders(const WalkFolders &) = delete;
+    WalkFolders &operator=(const WalkFolders &) = delete;
+    ~WalkFolders() { release(); }
+
+    void begin(std::string_view root) {
+        release();
+        root_ = std::string(folderOf(root));
+    }
+    void end() {
+        release();
+        root_.reset();
+    }
+    void release() {
+        for (const Level &level : levels_)
+            if (level.handle != INVALID_HANDLE_VALUE)
+                CloseHandle(level.handle);
+        levels_.clear();
+        path_.clear();
+    }
+
+    /// Whether the folder part of `path` may be read; when it lies below the
+    /// walk's root, its folders are held from then on, until a path that
+    /// leaves them is asked for.
+    bool enter(std::string_view path) {
+        const std::string_view folder = folderOf(path);
+        if (!root_ || !folder.starts_with(*root_))
+            return true;
+        // Let go of what the two paths do not share...
+        const std::size_t shared = static_cast<std::size_t>(
+            std::mismatch(folder.begin(), folder.end(), path_.begin(), path_.end()).first - folder.begin());
+        while (!levels_.empty() && levels_.back().end > shared) {
+            if (levels_.back().handle != INVALID_HANDLE_VALUE)
+                CloseHandle(levels_.back().handle);
+            levels_.pop_back();
+        }
+        path_.resize(levels_.empty() ? 0 : levels_.back().end);
+        // ...the root as the user named it, links and all...
+        if (levels_.empty()) {
+            path_ = *root_;
+            levels_.push_back(open(path_, true));
+        }
+        // ...and each folder below it, one at a time.
+        for (std::size_t begin = path_.size(); begin < folder.size(); begin = path_.size()) {
+            std::size_t end = begin;
+            while (!isSeparator(folder[end]))
+                ++end;
+            path_.append(folder.substr(begin, end + 1 - begin));
+            const std::string_view name = folder.substr(begin, end - begin);
+            if (name.empty() || name == "." || name == "..") {
+                levels_.push_back({path_.size(), INVALID_HANDLE_VALUE, {}});
+                continue;
+            }
+            Level level = open(path_, false);
+            if (level.handle == INVALID_HANDLE_VALUE || isAncestor(level.id)) {
+                if (level.handle != INVALID_HANDLE_VALUE)
+                    CloseHandle(level.handle);
+                path_.resize(begin);
+                return false;
+            }
+            levels_.push_back(level);
+        }
+        return true;
+    }
+
+private:
+    struct Id {
+        DWORD volume = 0, indexHigh = 0, indexLow = 0;
+        bool operator==(const Id &) const = default;
+    };
+    struct Level {
+        std::size_t end; // the folder's path is the first `end` bytes of path_
+        HANDLE handle;   // INVALID_HANDLE_VALUE: a name that enters no folder, or a root that cannot be opened
+        std::optional<Id> id;
+    };
+
+    // Reading the folder's entries is the access that makes the sharing
+    // count: a handle for its attributes alone would not keep a rename out.
+    Level open(const std::string &folder, bool root) const {
+        const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (root ? FILE_SHARE_DELETE : 0);
+        const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (root ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+        Level level{folder.size(),
+                    CreateFileA(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, share, nullptr,
+                                OPEN_EXISTING, flags, nullptr),
+                    {}};
+        BY_HANDLE_FILE_INFORMATION info;
+        if (level.handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(level.handle, &info))
+            return level;
+        const bool folderItself = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                                  (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+        if (!root && !folderItself) {
+            CloseHandle(level.handle);
+            level.handle = INVALID_HANDLE_VALUE;
+            return level;
+        }
+        level.id = Id{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+        return level;
+    }
+
+    bool isAncestor(const std::optional<Id> &id) const {
+        return !id || std::any_of(levels_.begin(), levels_.end(), [&](const Level &l) { return l.id == id; });
+    }
+
+    std::optional<std::string> root_; // up to and with its last separator
+    std::string path_;
+    std::vector<Level> levels_; // levels_[0] is the root
+};
+
 class Win32FileServices final : public FileServices {
 public:
     /// `opener` empty: the Windows folder's explorer, named "explorer" on its
@@ -86,6 +221,8 @@ public:
     const PlatformProfile &profile() const override { return profile_; }
 
     FindHandle FindFirstFileA(std::string_view query, FindData &data) override {
+        if (!walk_.enter(query))
+            return kInvalidFindHandle;
         const HANDLE handle = ::FindFirstFileA(std::string(query).c_str(), &native(data));
         if (handle == INVALID_HANDLE_VALUE)
             return kInvalidFindHandle;
@@ -105,7 +242,12 @@ public:
         return ::FindClose(h) ? 1 : 0;
     }
 
+    void beginWalk(std::string_view root) override { walk_.begin(root); }
+
+    void endSearch() override { walk_.end(); }
+
     int GetDriveTypeA(std::string_view root) override {
+        walk_.release();
         return static_cast<int>(::GetDriveTypeA(std::string(root).c_str()));
     }
 
@@ -117,6 +259,8 @@ public:
     }
 
     std::optional<std::int64_t> fileLength(std::string_view path) override {
+        if (!walk_.enter(path))
+            return std::nullopt;
         const std::string file(path);
         WIN32_FILE_ATTRIBUTE_DATA info;
         if (!GetFileAttributesExA(file.c_str(), GetFileExInfoStandard, &info))
@@ -175,6 +319,7 @@ public:
     }
 
     bool startOpener(std::string_view path) override {
+        walk_.release();
         // A Windows path cannot hold a double quote, so quoting alone keeps it
         // one argument; a text that holds one names no file and is refused.
         if (path.find('"') != std::string_view::npos) {
@@ -230,6 +375,7 @@ private:
     std::vector<OpenFailure> failures_;
     std::vector<HANDLE> open_;
     std::optional<std::string> thousandsSeparator_;
+    WalkFolders walk_;
 };
 
 } // namespace

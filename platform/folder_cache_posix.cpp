@@ -40,6 +40,16 @@ void FolderCache::release() {
     folders_.release();
 }
 
+void FolderCache::beginWalk(std::string_view root) {
+    forget();
+    folders_.beginWalk(root);
+}
+
+void FolderCache::endWalk() {
+    forget();
+    folders_.endWalk();
+}
+
 std::optional<std::int64_t> FolderCache::lengthOf(std::string_view path) {
     // The search asks for the lengths of a folder's files while it enumerates
     // that folder: they are asked for relative to that folder, still open,

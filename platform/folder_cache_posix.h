@@ -50,6 +50,12 @@ public:
     /// Drops what is kept and closes every folder held open along the path.
     void release();
 
+    /// The walk of `root` begins: below it, folders are opened under the
+    /// walk's rules (FolderPath::beginWalk). Drops what is kept.
+    void beginWalk(std::string_view root);
+    /// Releases everything, and no walk goes on.
+    void endWalk();
+
 private:
     struct KeptLength {
         std::string path;

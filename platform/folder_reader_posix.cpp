@@ -70,11 +70,38 @@ std::shared_ptr<OpenFolder> OpenFolder::open(int parent, const char *name) {
     return std::make_shared<OpenFolder>(fd);
 }
 
+std::shared_ptr<OpenFolder> OpenFolder::openSubfolder(int parent, const char *name) {
+    // Relative to the parent's descriptor, so no name above it is resolved
+    // again; O_NOFOLLOW, so a link swapped in for the folder after its parent
+    // was listed fails to open instead of leading out of the tree.
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    return std::make_shared<OpenFolder>(fd);
+}
+
+OpenFolder::OpenFolder(int fd) : fd_(fd) {
+    struct stat st;
+    if (fstat(fd, &st) == 0)
+        id_ = FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 OpenFolder::~OpenFolder() {
     close(fd_);
 }
 
 // FolderPath
+
+void FolderPath::beginWalk(std::string_view root) {
+    // Folders opened before may have been reached through links.
+    release();
+    walkRoot_ = std::string(root.substr(0, root.rfind('/') + 1));
+}
+
+void FolderPath::endWalk() {
+    release();
+    walkRoot_.reset();
+}
 
 std::shared_ptr<OpenFolder> FolderPath::open(std::string_view path) {
     path = path.substr(0, path.rfind('/') + 1);
@@ -84,7 +111,8 @@ std::shared_ptr<OpenFolder> FolderPath::open(std::string_view path) {
         auto base = OpenFolder::open(AT_FDCWD, absolute ? "/" : ".");
         if (!base)
             return nullptr;
-        levels_.push_back({absolute ? std::size_t{1} : 0, std::move(base)});
+        std::optional<FolderId> id = base->id();
+        levels_.push_back({absolute ? std::size_t{1} : 0, std::move(base), id});
         path_.assign(absolute ? 1 : 0, '/');
     }
     // Back up to the deepest folder the two paths share...
@@ -98,7 +126,9 @@ std::shared_ptr<OpenFolder> FolderPath::open(std::string_view path) {
     while (!levels_[open].folder)
         --open;
     for (std::size_t i = open + 1; i < levels_.size(); ++i) {
-        levels_[i].folder = openName(levels_[i - 1].folder, levels_[i - 1].end, levels_[i].end - 1);
+        levels_[i].folder = openLevel(i - 1, levels_[i - 1].end, levels_[i].end - 1);
+        if (levels_[i].folder)
+            levels_[i].id = levels_[i].folder->id();
         if (!levels_[i].folder) {
             levels_.resize(i);
             path_.resize(levels_.back().end);
@@ -109,7 +139,7 @@ std::shared_ptr<OpenFolder> FolderPath::open(std::string_view path) {
     for (std::size_t slash; (slash = path.find('/', path_.size())) != std::string_view::npos;) {
         const std::size_t begin = path_.size();
         path_.append(path.substr(begin, slash + 1 - begin));
-        auto folder = openName(levels_.back().folder, begin, slash);
+        auto folder = openLevel(levels_.size() - 1, begin, slash);
         if (!folder) {
             path_.resize(begin);
             return nullptr;
@@ -124,18 +154,37 @@ void FolderPath::release() {
     path_.clear();
 }
 
-// The folder named by path_[begin, end) inside `parent`; an empty name ("//")
-// is the parent itself.
-std::shared_ptr<OpenFolder> FolderPath::openName(const std::shared_ptr<OpenFolder> &parent, std::size_t begin,
-                                                 std::size_t end) const {
+// The folder named by path_[begin, end) inside the folder of levels_[parent],
+// which is open; an empty name ("//") is the parent itself. Below the walk's
+// root, a name is entered only under the walk's rules.
+std::shared_ptr<OpenFolder> FolderPath::openLevel(std::size_t parent, std::size_t begin, std::size_t end) const {
+    const std::shared_ptr<OpenFolder> &parentFolder = levels_[parent].folder;
     if (begin == end)
-        return parent;
+        return parentFolder;
     const std::string name = path_.substr(begin, end - begin);
-    return OpenFolder::open(parent->fd(), name.c_str());
+    const bool belowWalkRoot = walkRoot_ && begin >= walkRoot_->size() && path_.starts_with(*walkRoot_);
+    if (!belowWalkRoot || name == "." || name == "..")
+        return OpenFolder::open(parentFolder->fd(), name.c_str());
+    std::shared_ptr<OpenFolder> folder = OpenFolder::openSubfolder(parentFolder->fd(), name.c_str());
+    // A folder that is already on the way down from the root would be walked
+    // again, and again below itself (docs/decisions.md, D19).
+    if (folder && (!folder->id() || isWalkAncestor(*folder->id(), parent)))
+        return nullptr;
+    return folder;
+}
+
+// Whether `id` is one of the walk's ancestors from levels_[deepest] up to the
+// walk's root, both included.
+bool FolderPath::isWalkAncestor(const FolderId &id, std::size_t deepest) const {
+    for (std::size_t i = deepest + 1; i-- > 0 && levels_[i].end >= walkRoot_->size();)
+        if (levels_[i].id == id)
+            return true;
+    return false;
 }
 
 void FolderPath::push(std::size_t end, std::shared_ptr<OpenFolder> folder) {
-    levels_.push_back({end, std::move(folder)});
+    std::optional<FolderId> id = folder->id();
+    levels_.push_back({end, std::move(folder), id});
     if (levels_.size() > kNearLevels) {
         const std::size_t far = levels_.size() - 1 - kNearLevels;
         if (far % kNearLevels != 0)

@@ -16,6 +16,14 @@ namespace kuaisou {
 
 class Listing;
 
+/// Which folder an open descriptor is on: its device and inode number. Two
+/// paths that reach the same folder (through a bind mount, say) give the same.
+struct FolderId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FolderId &) const = default;
+};
+
 /// A folder opened once and then used for everything asked about it: reading
 /// its entries, the lengths of its files and opening its subfolders.
 class OpenFolder {
@@ -24,12 +32,22 @@ public:
     /// (AT_FDCWD: the working folder); nothing when it cannot be opened.
     static std::shared_ptr<OpenFolder> open(int parent, const char *name);
 
-    explicit OpenFolder(int fd) : fd_(fd) {}
+    /// The subfolder `name` of the folder that `parent` is open on, only if it
+    /// is a folder itself: a link put in its place is not followed, and
+    /// anything else is not opened either. Nothing when it cannot be opened.
+    /// This is how the walk enters a folder below its root: the folder it
+    /// enters is the one its parent holds now, never one a link leads to
+    /// (docs/decisions.md, D11).
+    static std::shared_ptr<OpenFolder> openSubfolder(int parent, const char *name);
+
+    explicit OpenFolder(int fd);
     OpenFolder(const OpenFolder &) = delete;
     OpenFolder &operator=(const OpenFolder &) = delete;
     ~OpenFolder();
 
     int fd() const { return fd_; }
+    /// Which folder this is; nothing when the system would not say.
+    const std::optional<FolderId> &id() const { return id_; }
 
     /// The listing that reads the folder now; another must let it finish first.
     Listing *reader = nullptr;
@@ -38,6 +56,7 @@ public:
 
 private:
     int fd_;
+    std::optional<FolderId> id_;
 };
 
 /// The open folders along the path of the latest folder asked for, from "/"
@@ -46,8 +65,23 @@ private:
 /// it resolves one name, not the whole path. The search enters a folder's
 /// subfolders one after the other, so the folder asked for next almost always
 /// shares all but its last name with the latest one.
+///
+/// During a walk (beginWalk), every folder below the walk's root is held to
+/// the walk's two rules, also when it is opened again after it was closed:
+/// it is entered only if it is still a folder, not a link put in its place
+/// (OpenFolder::openSubfolder); and it is not entered when it is the same
+/// folder as one of the walk's ancestors, the folders from the root down to
+/// its parent (a loop through a bind mount; docs/decisions.md, D19). The
+/// names "." and ".." (which only a pattern holding a separator brings) are
+/// not the walk's and are resolved as they are.
 class FolderPath {
 public:
+    /// The walk of `root` begins (the text up to its last '/'): the folders
+    /// below it are held to the walk's rules until endWalk().
+    void beginWalk(std::string_view root);
+    /// No walk goes on: every folder is opened wherever its name leads.
+    void endWalk();
+
     /// The folder that `path` names (the text up to its last '/'; without
     /// one, the working folder); nothing when it cannot be opened. The
     /// folders on the way stay open until the next call asks for another way.
@@ -60,14 +94,16 @@ private:
     struct Level {
         std::size_t end;                    // the folder's path is the first `end` bytes of path_
         std::shared_ptr<OpenFolder> folder; // none: closed to spare descriptors
+        std::optional<FolderId> id;         // kept while the folder is closed
     };
 
-    std::shared_ptr<OpenFolder> openName(const std::shared_ptr<OpenFolder> &parent, std::size_t begin,
-                                         std::size_t end) const;
+    std::shared_ptr<OpenFolder> openLevel(std::size_t parent, std::size_t begin, std::size_t end) const;
+    bool isWalkAncestor(const FolderId &id, std::size_t deepest) const;
     void push(std::size_t end, std::shared_ptr<OpenFolder> folder);
 
     std::string path_;
     std::vector<Level> levels_;
+    std::optional<std::string> walkRoot_; // up to and with its last '/'
 };
 
 /// One folder's entries in the order the enumeration delivers them: "." and

@@ -1,5 +1,6 @@
 #pragma once
-// The drives of a POSIX system, as its mount table names them.
+// The drives of a POSIX system, as its mount table names them
+// (docs/decisions.md, D9).
 
 #include <string>
 #include <string_view>
@@ -12,16 +13,27 @@ struct MountedDrive {
     bool network = false;
 };
 
-/// The drives that `table` (the text of /proc/self/mounts) names: the folders
-/// on which a block device or a network file system is mounted, once each, in
-/// the table's order. Pseudo file systems are left out, and so is a mount point
-/// whose path holds a space: the path box splits its text at spaces, so such a
-/// drive could not be searched from it (its files are still reached from the
-/// drive that holds it). "/" itself is left to the caller.
-std::vector<MountedDrive> drivesInMountTable(std::string_view table);
+/// The drives that `mountInfo` (a text in the form of /proc/self/mountinfo)
+/// names: "/" first, whatever the table holds, then, sorted by path, each
+/// mount that shows a file system of its own to the user:
+/// - a device's file system (its source is under /dev/) or a network file
+///   system; never a pseudo file system, nor an image (squashfs, erofs);
+/// - not hidden by a mount made over it or over a folder above it;
+/// - not a second view of files another mount already shows: a mount of the
+///   same device whose root lies inside another mount's root is left out
+///   (a bind mount of a folder), and of two mounts of the same root the one
+///   mounted first is kept;
+/// - not a system mount that a desktop's file manager hides: one on or below
+///   /boot, /efi, /dev, /proc, /sys, /snap, /var/lib/snapd or /run (except
+///   below /run/media/), or below a folder whose name starts with ".";
+/// - no mount point whose path holds a space: the path box splits its text
+///   at spaces, so such a drive could not be searched from it (its files are
+///   still reached from the drive that holds it).
+/// Nothing but the text is read: no mount point is looked at.
+std::vector<MountedDrive> drivesInMountInfo(std::string_view mountInfo);
 
-/// The drives of this system now: "/" first, then those of its mount table
-/// (drivesInMountTable) that are folders now, sorted by path.
-std::vector<MountedDrive> mountedDrives();
+/// The text of this process's mount table, /proc/self/mountinfo; empty when
+/// it cannot be read. Reading it never touches a mounted file system.
+std::string readMountInfo();
 
 } // namespace kuaisou

@@ -203,6 +203,10 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
     std::condition_variable answered;
 
     bool quit = false;
+    /// The walk the window's thread last began (beginWalk), none after
+    /// endSearch; each change counts up walkSerial.
+    std::optional<std::string> walkRoot;
+    std::uint64_t walkSerial = 0;
     bool planned = false;                       ///< a root is being walked
     std::string pattern;                        ///< its pattern
     std::list<std::shared_ptr<Node>> plan;      ///< the walk from the search's folder on, as far as it is known
@@ -310,6 +314,24 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
     void run(std::shared_ptr<Worker> me) {
         std::unique_ptr<FileServices> files = factory();
         bool holding = false; // the backend may hold folders open
+        // The walk the backend was last told of (a fresh backend: none).
+        constexpr std::uint64_t kNoneToldYet = ~std::uint64_t{0};
+        std::uint64_t toldWalk = 0;
+        // Tells the backend of the walk the window's thread began, before a
+        // call; with the lock held, which it lets go of meanwhile.
+        const auto followWalk = [&](std::unique_lock<std::mutex> &held) {
+            if (toldWalk == walkSerial)
+                return;
+            const std::uint64_t serial = walkSerial;
+            const std::optional<std::string> root = walkRoot;
+            held.unlock();
+            if (root)
+                files->beginWalk(*root);
+            else
+                files->endSearch();
+            held.lock();
+            toldWalk = serial;
+        };
         std::unique_lock lock(mutex);
         bool counted = true; // counted in `active`
         for (;;) {
@@ -324,6 +346,10 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
             }
             if (quit)
                 break;
+            if (toldWalk != walkSerial) {
+                followWalk(lock);
+                continue;
+            }
             if (!jobs.empty()) {
                 std::shared_ptr<Job> job = std::move(jobs.front());
                 jobs.pop_front();
@@ -368,11 +394,14 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
                 continue;
             }
             if (holding) {
-                // Nothing to read: keep no folder busy meanwhile.
+                // Nothing to read: keep no folder busy meanwhile. Closing
+                // them ends the backend's walk: it is told of it again
+                // before its next call.
                 lock.unlock();
                 files->endSearch();
                 holding = false;
                 lock.lock();
+                toldWalk = kNoneToldYet;
                 continue;
             }
             ++idle;
@@ -551,6 +580,12 @@ int ReadAheadFileServices::FindClose(FindHandle handle) {
     return 1;
 }
 
+void ReadAheadFileServices::beginWalk(std::string_view root) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->walkRoot = std::string(root);
+    ++shared_->walkSerial;
+}
+
 void ReadAheadFileServices::beginSearch(WaitHook &hook) {
     hook_ = &hook;
     std::lock_guard lock(shared_->mutex);
@@ -572,6 +607,9 @@ void ReadAheadFileServices::endSearch() {
     {
         std::lock_guard lock(shared_->mutex);
         shared_->clearPlan();
+        shared_->walkRoot.reset();
+        ++shared_->walkSerial;
+        shared_->work.notify_all();
     }
     hook_ = nullptr;
     home_->endSearch();

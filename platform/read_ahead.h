@@ -1,7 +1,7 @@
 #pragma once
 // File services that keep every call which can block on a file system off
 // the window's thread, and read the folders of a search ahead of it, in the
-// walk's own order (docs/decisions.md, D19).
+// walk's own order (docs/decisions.md, D21).
 //
 // Threads. The window's thread makes every call of these services. Calls that
 // read a file system run on worker threads: the enumerations (FindFirstFileA,
@@ -16,7 +16,9 @@
 // call from any thread.
 //
 // Order. Between beginSearch() and endSearch(), searchRoot() names the tree
-// walked next. Each folder of it is read as one job on one worker: its
+// walked next. beginWalk() and endSearch() reach every worker's backend
+// before its next call, so each reads under the walk's rules of the root the
+// window's thread last named. Each folder of it is read as one job on one worker: its
 // subfolder pass (`folder + "*"`), then on the same backend its match pass
 // (`folder + pattern`) and the length of every file the match pass lists
 // (a name not beginning with '.' that is no folder). The subfolders of a
@@ -106,6 +108,7 @@ public:
     FindHandle FindFirstFileA(std::string_view query, FindData &data) override;
     int FindNextFileA(FindHandle handle, FindData &data) override;
     int FindClose(FindHandle handle) override;
+    void beginWalk(std::string_view root) override;
     void beginSearch(WaitHook &hook) override;
     void searchRoot(std::string_view root, std::string_view pattern) override;
     void endSearch() override;

@@ -98,6 +98,10 @@ void Search::startSearch() {
         // Read again for every root, so an edit made during the search counts
         // from the next root on.
         state_.pattern = std::string(trimSpaces(surface_.patternText()));
+        // Below the root, the walk stays in the root's own tree: no link put
+        // in a folder's place and no loop through a mount is entered
+        // (docs/decisions.md, D11 and D19).
+        files_.beginWalk(state_.rootPath);
         files_.searchRoot(state_.rootPath, state_.pattern);
         searchFolder(state_.rootPath);
     }

@@ -1,7 +1,8 @@
 // The POSIX file services: enumeration, lengths, drives, locale, the program
 // folder and opening a file with the desktop's handler.
 
-#include "platform/file_services.h"
+#include "app/main_window.h"
+#include "platform/file_services_posix.h"
 #include "platform/mount_table.h"
 #include "platform/wildcard.h"
 #include "search/recursive_search.h"
@@ -9,6 +10,7 @@
 #include "tests/support/fake_file_services.h"
 #include "tests/support/recording_surface.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +22,12 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -43,15 +48,7 @@ std::ostream &operator<<(std::ostream &out, const Entry &e) {
 
 class PosixFileServices : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char folder[] = "/tmp/kuaisou-files-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        root = std::string(folder) + "/";
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
+    void SetUp() override { ASSERT_FALSE(root.empty()); }
 
     void makeFile(const std::string &relative, std::int64_t length = 0) {
         fs::create_directories(fs::path(root + relative).parent_path());
@@ -78,7 +75,8 @@ protected:
         return entries;
     }
 
-    std::string root;
+    kuaisou::testing::TemporaryFolder folder{"kuaisou-files"};
+    std::string root = folder.path();
     std::unique_ptr<FileServices> files = makePlatformFileServices();
 };
 
@@ -346,30 +344,287 @@ TEST_F(PosixFileServices, FilesDeeperThanPathMaxAreListedWithTheirSizes) {
     EXPECT_EQ(std::system(("rm -rf -- '" + root + "'").c_str()), 0);
 }
 
-TEST(MountTable, DrivesAreBlockDevicesAndNetworkSharesWhosePathHoldsNoSpace) {
-    const std::string table = "/dev/sda1 / ext4 rw,relatime 0 0\n"
-                              "proc /proc proc rw,nosuid 0 0\n"
-                              "tmpfs /run tmpfs rw 0 0\n"
-                              "/dev/sdb1 /media/u/My\\040Disk ext4 rw 0 0\n"
-                              "/dev/sdc1 /media/u/USB vfat rw 0 0\n"
-                              "server:/export /net/share nfs4 rw 0 0\n"
-                              "/dev/sdd1 /mnt/a\\040b/inner ext4 rw 0 0\n"
-                              "/dev/sdc1 /media/u/USB vfat rw 0 0\n"
-                              "//host/share /mnt/smb cifs rw 0 0\n"
-                              "/dev/sde1 /mnt/tab\\011name ext4 rw 0 0\n"
-                              "/dev/sdf1 /mnt/trailing\\040 ext4 rw 0 0\n"
-                              "short line\n"
-                              "\n"
-                              "/dev/sdg1 /mnt/last ext4 rw 0 0";
-    const std::vector<MountedDrive> drives = drivesInMountTable(table);
-    std::vector<std::pair<std::string, bool>> got;
+using Drives = std::vector<std::pair<std::string, bool>>; // mount point, network
+
+Drives pointsOf(const std::vector<MountedDrive> &drives) {
+    Drives points;
     for (const MountedDrive &drive : drives)
-        got.emplace_back(drive.point, drive.network);
-    EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{{"/media/u/USB", false},
-                                                              {"/net/share", true},
-                                                              {"/mnt/smb", true},
-                                                              {"/mnt/tab\tname", false},
-                                                              {"/mnt/last", false}}));
+        points.emplace_back(drive.point, drive.network);
+    return points;
+}
+
+// Each table in the form of /proc/self/mountinfo: mount id, parent id,
+// device, root within the file system, mount point, options, optional fields,
+// "-", type, source, file-system options.
+TEST(MountTable, DrivesAreTheWholeFileSystemsAUserSees) {
+    const struct {
+        const char *what;
+        std::string table;
+        Drives drives;
+    } cases[] = {
+        {"devices and network shares, / first and the rest by path",
+         "21 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+         "22 21 8:17 / /mnt/z rw - ext4 /dev/sdb1 rw\n"
+         "23 21 0:40 /export /net/share rw shared:5 master:2 - nfs4 server:/export rw,vers=4.2\n"
+         "24 21 8:33 / /home rw - xfs /dev/sdc1 rw\n"
+         "25 24 0:41 / /home/u/remote rw,nosuid - fuse.sshfs u@host:/ rw\n"
+         "26 21 0:42 / /mnt/c rw - 9p C:\\134 rw\n"
+         "27 21 0:43 / /mnt/smb rw - cifs //host/my\\040share rw\n",
+         {{"/", false},
+          {"/home", false},
+          {"/home/u/remote", true},
+          {"/mnt/c", true},
+          {"/mnt/smb", true},
+          {"/mnt/z", false},
+          {"/net/share", true}}},
+        {"pseudo file systems are no drives, and / is one whatever it is",
+         "30 1 0:30 / / rw - overlay overlay rw,lowerdir=/l,upperdir=/u\n"
+         "31 30 0:20 / /proc rw - proc proc rw\n"
+         "32 30 0:21 / /tmp rw - tmpfs tmpfs rw\n"
+         "33 30 0:22 / /mnt/ram rw - tmpfs  rw\n"
+         "34 30 0:23 / /mnt/auto rw - autofs systemd-1 rw\n"
+         "35 30 0:24 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n",
+         {{"/", false}}},
+        {"a folder bound elsewhere and the same files mounted again: the first mount only",
+         "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+         "22 21 8:1 /srv/data /mnt/data rw - ext4 /dev/sda1 rw\n"
+         "23 21 8:1 / /mnt/rootcopy rw - ext4 /dev/sda1 rw\n"
+         "24 21 8:17 / /media/u/USB rw - vfat /dev/sdb1 rw\n"
+         "25 21 8:17 / /a/usb rw - vfat /dev/sdb1 rw\n"
+         "26 21 8:1 /var/lib/docker/containers/c1/hosts /etc/hosts rw - ext4 /dev/sda1 rw\n"
+         "27 21 8:1 /usr/share/hunspell /var/snap/firefox/common/host-hunspell ro - ext4 /dev/sda1 rw\n"
+         "28 21 8:18 /sub /mnt/only-a-folder rw - ext4 /dev/sdb2 rw\n",
+         {{"/", false}, {"/media/u/USB", false}}},
+        {"btrfs subvolumes are drives of their own, a folder inside one is not",
+         "21 1 0:31 /@ / rw - btrfs /dev/nvme0n1p2 rw,ssd,subvolid=256,subvol=/@\n"
+         "22 21 0:31 /@home /home rw - btrfs /dev/nvme0n1p2 rw,ssd,subvolid=257,subvol=/@home\n"
+         "23 21 0:31 /@home/u/vm /srv/vm rw - btrfs /dev/nvme0n1p2 rw,ssd,subvolid=257,subvol=/@home\n"
+         "24 21 0:31 / /mnt/pool rw - btrfs /dev/nvme0n1p2 rw,ssd,subvolid=5,subvol=/\n"
+         "25 21 0:32 /@data /data rw - btrfs /dev/sdb1 rw,subvolid=260\n",
+         {{"/", false}, {"/home", false}, {"/mnt/pool", false}}},
+        {"system mounts and images that a file manager hides",
+         "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+         "22 21 8:2 / /boot rw - ext4 /dev/sda2 rw\n"
+         "23 22 8:3 / /boot/efi rw - vfat /dev/sda3 rw\n"
+         "24 21 8:4 / /efi rw - vfat /dev/sda4 rw\n"
+         "25 21 7:0 / /snap/core22/1122 ro - squashfs /dev/loop0 ro\n"
+         "26 21 8:5 / /var/lib/snapd/hostfs rw - ext4 /dev/sda5 rw\n"
+         "27 21 8:50 / /run/media rw - ext4 /dev/sdd2 rw\n"
+         "28 27 8:49 / /run/media/u/Stick rw - vfat /dev/sdd1 rw\n"
+         "29 21 8:6 / /run/timeshift/backup rw - ext4 /dev/sda6 rw\n"
+         "30 21 0:50 / /run/user/1000/mnt rw - fuse.sshfs u@host:/ rw\n"
+         "31 21 8:65 / /home/u/.cache/disk rw - ext4 /dev/sde1 rw\n"
+         "32 21 7:3 / /media/u/Image ro - squashfs /dev/loop3 ro\n"
+         "33 21 7:4 / /mnt/image ro - erofs /dev/loop4 ro\n"
+         "34 21 0:7 / /dev/mqueue rw - mqueue /dev/mqueue rw\n"
+         "35 21 8:7 / /sys/kernel/x rw - ext4 /dev/sda7 rw\n"
+         "36 21 8:8 / /proc/x rw - ext4 /dev/sda8 rw\n"
+         "37 21 8:81 / /bootstrap rw - ext4 /dev/sdf1 rw\n"
+         "38 21 8:97 / /runner rw - ext4 /dev/sdg1 rw\n"
+         "39 21 7:5 / /media/u/CD ro - iso9660 /dev/loop5 ro\n",
+         {{"/", false},
+          {"/bootstrap", false},
+          {"/media/u/CD", false},
+          {"/run/media/u/Stick", false},
+          {"/runner", false}}},
+        {"a mount point whose path holds a space",
+         "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+         "22 21 8:17 / /media/u/My\\040Disk rw - ext4 /dev/sdb1 rw\n"
+         "23 21 8:18 / /mnt/a\\040b/inner rw - ext4 /dev/sdb2 rw\n"
+         "24 21 8:19 / /mnt/trailing\\040 rw - ext4 /dev/sdb3 rw\n"
+         "25 21 0:40 / /net/a\\040share rw - nfs srv:/x rw\n"
+         "26 21 8:20 / /mnt/plain rw - ext4 /dev/sdb4 rw\n",
+         {{"/", false}, {"/mnt/plain", false}}},
+        {"mounts hidden by a later mount over them or over a folder above them",
+         "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+         "22 21 8:17 / /mnt/stack rw - ext4 /dev/sdb1 rw\n"
+         "23 22 8:18 / /mnt/stack/inner rw - ext4 /dev/sdb2 rw\n"
+         "24 22 0:50 /export /mnt/stack rw - nfs srv:/export rw\n"
+         "25 21 8:33 / /mnt/deep/er rw - ext4 /dev/sdc1 rw\n"
+         "26 21 8:49 / /mnt/deep rw - ext4 /dev/sdd1 rw\n"
+         "27 21 8:65 / /mnt/deeper rw - ext4 /dev/sde1 rw\n"
+         "28 26 8:81 / /mnt/deep/new rw - ext4 /dev/sdf1 rw\n"
+         "29 29 8:97 / /mnt/loop rw - ext4 /dev/sdg1 rw\n",
+         {{"/", false},
+          {"/mnt/deep", false},
+          {"/mnt/deep/new", false},
+          {"/mnt/deeper", false},
+          {"/mnt/loop", false},
+          {"/mnt/stack", true}}},
+        {"lines that are no mount are passed over",
+         "short line\n"
+         "\n"
+         "1 2 3 - ext4 /dev/sdx\n"
+         "21 1 8:1 / /mnt/nodash rw ext4 /dev/sda1 rw\n"
+         "22 1 8:2 / /mnt/last rw - ext4 /dev/sda2 rw",
+         {{"/", false}, {"/mnt/last", false}}},
+        {"an empty table", "", {{"/", false}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(pointsOf(drivesInMountInfo(c.table)), c.drives);
+    }
+}
+
+TEST(MountTable, OctalEscapesAreDecoded) {
+    const std::string table = "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                              "22 21 8:17 / /mnt/tab\\011name rw - ext4 /dev/sdb1 rw\n"
+                              "23 21 8:18 / /mnt/new\\012line rw - ext4 /dev/sdb2 rw\n"
+                              "24 21 8:19 / /mnt/back\\134slash rw - ext4 /dev/sdb3 rw\n"
+                              "25 21 8:20 / /mnt/end\\134 rw - ext4 /dev/sdb4 rw\n"
+                              "26 21 8:21 / /mnt/not\\9an\\escape\\13 rw - ext4 /dev/sdb5 rw\n"
+                              "27 21 8:22 / /mnt/space\\040 rw - ext4 /dev/sdb6 rw\n"
+                              "28 21 8:23 / /mnt/\\101\\142\\143 rw - ext4 /dev/sdb7 rw\n"
+                              "29 21 0:31 /\\134@v /mnt/vol rw - btrfs /dev/sdc1 rw,subvolid=300,subvol=/\\134@v\n"
+                              "30 21 8:24 / /mnt/sourced rw - ext4 \\057dev/sdb8 rw\n";
+    EXPECT_EQ(pointsOf(drivesInMountInfo(table)), (Drives{{"/", false},
+                                                          {"/mnt/Abc", false},
+                                                          {"/mnt/back\\slash", false},
+                                                          {"/mnt/end\\", false},
+                                                          {"/mnt/new\nline", false},
+                                                          {"/mnt/not\\9an\\escape\\13", false},
+                                                          {"/mnt/sourced", false},
+                                                          {"/mnt/tab\tname", false},
+                                                          {"/mnt/vol", false}}));
+}
+
+// A table of several drives, handed to the services and to start-up.
+const std::string kDesktopTable = "21 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                                  "22 21 8:2 / /boot rw - ext4 /dev/sda2 rw\n"
+                                  "23 21 8:33 / /home rw - ext4 /dev/sdc1 rw\n"
+                                  "24 21 8:1 /srv /mnt/bound rw - ext4 /dev/sda1 rw\n"
+                                  "25 21 8:17 / /media/u/USB rw - vfat /dev/sdb1 rw\n"
+                                  "26 21 0:40 /export /kuaisou-no-such-folder/share rw - nfs4 srv:/export rw\n";
+
+TEST(MountedDrives, TheServicesAnswerFromTheMountTableAlone) {
+    int reads = 0;
+    const auto files = makePosixFileServices("xdg-open", [&] {
+        ++reads;
+        return kDesktopTable;
+    });
+    // A share whose mount point this machine lacks is listed all the same:
+    // no mount point is looked at.
+    EXPECT_EQ(files->driveCandidates(),
+              (std::vector<std::string>{"/", "/home/", "/kuaisou-no-such-folder/share/", "/media/u/USB/"}));
+    const struct {
+        std::string root;
+        int type;
+    } cases[] = {
+        {"/", 3},
+        {"/home/", 3},
+        {"/home", 3},
+        {"/media/u/USB//", 3},
+        {"/kuaisou-no-such-folder/share/", 4},
+        {"/boot/", 1},
+        {"/mnt/bound/", 1},
+        {"/media/u/", 1},
+        {"/media/u/USB/x/", 1},
+        {"home/", 1},
+        {"", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.root);
+        const int before = reads;
+        EXPECT_EQ(files->GetDriveTypeA(c.root), c.type);
+        EXPECT_EQ(reads, before + 1) << "the table is read afresh for each question";
+    }
+}
+
+TEST(MountedDrives, StartUpListsEveryDriveOfTheTable) {
+    const auto files = makePosixFileServices("xdg-open", [] { return kDesktopTable; });
+    kuaisou::testing::RecordingSurface surface;
+    MainWindow window(surface, *files);
+    window.init();
+    EXPECT_EQ(surface.pathItems,
+              (std::vector<std::string>{"/", "/home/", "/kuaisou-no-such-folder/share/", "/media/u/USB/", "/"}));
+    EXPECT_EQ(surface.path, "/");
+}
+
+// The system's own mount table, with mounts made for the test in a mount
+// namespace of its own (which takes root): small memory file systems stand
+// for drives, named after a device as a disk's would be.
+TEST(MountedDrives, TheSystemsOwnTableGivesTheDrives) {
+    char folder[] = "/tmp/kuaisou-mounts-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string base = std::string(folder) + "/";
+    for (const char *name :
+         {"disk", "tab\tname", "new\nline", "back\\slash", "with space", "bound", "again", "stacked", "outer/deep"})
+        fs::create_directories(base + name);
+    const std::vector<std::string> questions = {
+        base + "disk",   base + "disk//",    base + "back\\slash/", base + "bound/",
+        base + "again/", base + "disk/sub/", base + "outer/deep/",  base};
+
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only the answers leave this process, through the pipe, each ended by a NUL.
+        close(pipeEnds[0]);
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(77);
+        const auto drive = [&](const std::string &name, const std::string &device) {
+            if (mount(("/dev/kuaisou-" + device).c_str(), (base + name).c_str(), "tmpfs", 0, "size=64k") != 0)
+                _exit(2);
+        };
+        const auto bind = [&](const std::string &from, const std::string &to) {
+            if (mount((base + from).c_str(), (base + to).c_str(), nullptr, MS_BIND, nullptr) != 0)
+                _exit(3);
+        };
+        drive("disk", "disk");
+        fs::create_directory(base + "disk/sub");
+        drive("tab\tname", "tab");
+        drive("new\nline", "newline");
+        drive("back\\slash", "backslash");
+        drive("with space", "space");
+        bind("disk/sub", "bound");
+        bind("disk", "again");
+        drive("stacked", "below");
+        drive("stacked", "above");
+        drive("outer/deep", "deep");
+        drive("outer", "outer");
+        const auto files = makePlatformFileServices();
+        std::string answers;
+        for (const std::string &root : files->driveCandidates())
+            answers += root + '\0';
+        answers += '\0';
+        for (const std::string &question : questions)
+            answers += std::to_string(files->GetDriveTypeA(question)) + '\0';
+        _exit(write(pipeEnds[1], answers.data(), answers.size()) == static_cast<ssize_t>(answers.size()) ? 0 : 4);
+    }
+    close(pipeEnds[1]);
+    std::string answers;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        answers.append(buffer, static_cast<std::size_t>(n));
+    close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no mount namespace of its own (the test needs root)";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    const auto split = answers.find(std::string(2, '\0'));
+    ASSERT_NE(split, std::string::npos);
+    std::vector<std::string> candidates, ours, types;
+    for (std::size_t at = 0; at <= split; at = answers.find('\0', at) + 1)
+        candidates.emplace_back(answers.c_str() + at);
+    for (std::size_t at = split + 2; at < answers.size(); at = answers.find('\0', at) + 1)
+        types.emplace_back(answers.c_str() + at);
+    ASSERT_FALSE(candidates.empty());
+    EXPECT_EQ(candidates.front(), "/");
+    EXPECT_TRUE(std::is_sorted(candidates.begin() + 1, candidates.end()));
+    std::copy_if(candidates.begin(), candidates.end(), std::back_inserter(ours),
+                 [&](const std::string &root) { return root.starts_with(base); });
+    // Not the folder bound elsewhere, the second mount of the same disk, the
+    // path with a space, the mount under the one stacked over it nor the
+    // one below a later mount.
+    EXPECT_EQ(ours, (std::vector<std::string>{base + "back\\slash/", base + "disk/", base + "new\nline/",
+                                              base + "outer/", base + "stacked/", base + "tab\tname/"}));
+    EXPECT_EQ(types, (std::vector<std::string>{"3", "3", "3", "1", "1", "1", "1", "1"}));
 }
 
 TEST_F(PosixFileServices, ProgramFolderHoldsThisProgram) {

@@ -180,10 +180,10 @@ TEST(Init, ListsPresentDrivesThenTheAllDrivesEntry) {
 TEST(Init, AllDrivesEntryLeavesOutMountsInsideAnotherDrive) {
     Window w;
     w.files.platform = {'/', false, "/"};
-    w.files.candidates = {"/", "/boot/", "/mnt/data/"};
-    w.files.driveTypes = {{"/", 3}, {"/boot/", 3}, {"/mnt/data/", 4}};
+    w.files.candidates = {"/", "/home/", "/mnt/data/"};
+    w.files.driveTypes = {{"/", 3}, {"/home/", 3}, {"/mnt/data/", 4}};
     w.window.load();
-    EXPECT_EQ(w.surface.pathItems, (std::vector<std::string>{"/", "/boot/", "/mnt/data/", "/"}));
+    EXPECT_EQ(w.surface.pathItems, (std::vector<std::string>{"/", "/home/", "/mnt/data/", "/"}));
     EXPECT_EQ(w.surface.path, "/");
 }
 

@@ -461,6 +461,44 @@ TEST(StartSearch, NormalisesThePathBoxAndThePatternBox) {
     }
 }
 
+// Where drives have letters, a root of one character, whatever it is, names
+// a drive and gets a colon; a longer root never does. A separator is added
+// to any root that does not end in one.
+TEST(StartSearch, AOneCharacterRootIsADriveWhereDrivesHaveLetters) {
+    const struct {
+        std::string root;
+        std::string searched;
+    } cases[] = {
+        {"D", "D:\\"},
+        {"d", "d:\\"},
+        {"D:", "D:\\"},
+        {"D:\\", "D:\\"},
+        {"D:\\x", "D:\\x\\"},
+        {"D:\\x\\", "D:\\x\\"},
+        {"ab", "ab\\"},
+        {"Temp", "Temp\\"},
+        {":", ":\\"},
+        {"\\", "\\:\\"},
+        {"/", "/:\\"},
+        {"\u76d8", "\u76d8:\\"},
+        {"\u76d8\u76d8", "\u76d8\u76d8\\"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.root);
+        TreeFileServices tree(PlatformProfile{'\\', true, ""});
+        tree.addFolder(c.searched);
+        CheckingFileServices files(tree);
+        RecordingSurface surface;
+        Search search(surface, files);
+        surface.path = c.root;
+        surface.pattern = "*.txt";
+        search.startSearch();
+
+        EXPECT_EQ(surface.captions, (std::vector<std::string>{progress(c.searched), kClosing}));
+        EXPECT_EQ(files.queries, (std::vector<std::string>{c.searched + "*", c.searched + "*.txt"}));
+    }
+}
+
 TEST(SearchFailures, ALengthThatCannotBeReadLeavesThePathAloneAndTheTotalUnchanged) {
     TreeFileServices tree;
     tree.addFile("/r/", "flaky.txt", 100); // readable for its line, gone for the total

@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and running need, when
-# any of them is missing. Usage: tools/deps.sh build|test|run|windows
+# any of them is missing. Usage: tools/deps.sh build|test|run|windows|release
 set -euo pipefail
 
 build=(cmake make g++ pkg-config libgtest-dev qt6-base-dev dpkg-dev)
-# The window's tests under Xvfb and its screen-reader check over AT-SPI; the
-# package's checks (lintian, AppStream, the menu entry); the format check.
-test=(xvfb xauth xdotool x11-utils dbus at-spi2-core python3-pyatspi
+# The window's tests under Xvfb and its screen-reader checks over AT-SPI and
+# with Orca; the package's checks (lintian, AppStream, the menu entry); the
+# format check.
+test=(xvfb xauth xdotool x11-utils dbus at-spi2-core python3-pyatspi orca
     lintian appstream desktop-file-utils qt6-translations-l10n fonts-wqy-microhei clang-format)
 # What the program needs beside its libraries, as the .deb asks for it: a CJK
 # font, xdg-open, and Qt's own texts in Chinese.
 run=(fonts-wqy-microhei xdg-utils qt6-translations-l10n)
-# The Windows build (mingw-w64, GoogleTest's sources) and its tests under Wine.
-windows=(g++-mingw-w64-x86-64 googletest wine wine64 xvfb xauth fonts-wqy-microhei)
+# The Windows build (mingw-w64, GoogleTest's sources), its installer (nsis)
+# and its tests under Wine.
+windows=(g++-mingw-w64-x86-64 googletest nsis wine wine64 xvfb xauth fonts-wqy-microhei)
+# A release (tools/release.sh): the .deb, the Windows installer and zip, the
+# source tarball from git.
+release=(g++-mingw-w64-x86-64 nsis git)
 
 want=("${build[@]}")
 case "${1:-build}" in
@@ -20,7 +25,8 @@ case "${1:-build}" in
     test) want+=("${test[@]}") ;;
     run) want+=("${run[@]}") ;;
     windows) want+=("${windows[@]}") ;;
-    *) echo "usage: $0 build|test|run|windows" >&2; exit 2 ;;
+    release) want+=("${release[@]}") ;;
+    *) echo "usage: $0 build|test|run|windows|release" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -9,7 +9,9 @@ namespace kuaisou {
 
 void setUpApplication() {
     QApplication::setApplicationName(QStringLiteral("kuaisou"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("kuaisou"));
+    // The menu entry's name, which is also the AppStream id: the window is
+    // matched to the entry by it (Wayland's app id).
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.kuaisou"));
     QApplication::setWindowIcon(programIcon());
     // The window's own texts are Chinese whatever the locale, and so are Qt's
     // (the message boxes' buttons, the boxes' context menus): without Qt's

@@ -3,9 +3,9 @@
 #include "app/qt/caption_announcer.h"
 #include "app/qt/result_list_model.h"
 #include "app/qt/result_list_view.h"
+#include "app/qt/window_accessible.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -41,52 +41,6 @@ QString qtText(std::string_view text) {
 struct DesignRect {
     float left, top, width, height;
 };
-
-/// The path box as assistive technology sees it: named by its label, as the
-/// pattern box is, with its text as its value. (Qt's own interface gives an
-/// editable combo box's text as its name on Linux.) Its drop-down list opens
-/// by the ShowMenu action and is a window of its own while open.
-class PathBoxAccessible final : public QAccessibleWidget {
-public:
-    explicit PathBoxAccessible(QComboBox *box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
-
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value)
-            return box()->currentText();
-        return QAccessibleWidget::text(t);
-    }
-    QAccessible::State state() const override {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.editable = true;
-        s.expandable = true;
-        s.expanded = box()->view() && box()->view()->isVisible();
-        return s;
-    }
-    QStringList actionNames() const override { return QAccessibleWidget::actionNames() << showMenuAction(); }
-    void doAction(const QString &name) override {
-        if (name == showMenuAction())
-            box()->showPopup();
-        else
-            QAccessibleWidget::doAction(name);
-    }
-
-private:
-    QComboBox *box() const { return static_cast<QComboBox *>(widget()); }
-};
-
-/// Presents Form1 to assistive technology as a window (a frame), as it is to
-/// the user; a plain top-level QWidget would otherwise pass for a filler. The
-/// path box, Form1's one combo box, gets its own interface.
-QAccessibleInterface *windowAccessible(const QString &className, QObject *object) {
-    if (!object || !object->isWidgetType())
-        return nullptr;
-    if (className == QLatin1String("kuaisou::QtWindow"))
-        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
-    if (className == QLatin1String("QComboBox") && object->parent() &&
-        object->parent()->metaObject()->className() == QLatin1String("kuaisou::QtWindow"))
-        return new PathBoxAccessible(static_cast<QComboBox *>(object));
-    return nullptr;
-}
 
 /// The boxes keep the heights the window's layout gives them, whatever the
 /// system font. A font taller than a box would have its glyphs cut at the
@@ -200,6 +154,7 @@ void QtWindow::createControls() {
         part->setAccessibleName(QStringLiteral("查找路径"));
         part->setAccessibleDescription(QStringLiteral("要查找的文件夹, 多个用空格分隔"));
     }
+    combo1_->view()->setAccessibleName(QStringLiteral("查找路径下拉列表"));
 
     setTabOrder(text1_, list1_);
     setTabOrder(list1_, command1_);
@@ -267,7 +222,8 @@ void QtWindow::showCaption() {
         return;
     captionPending_ = false;
     setWindowTitle(qtText(pendingCaption_));
-    captionAnnouncer_->changed();
+    if (searching_)
+        captionAnnouncer_->changed();
 }
 
 void QtWindow::setButtonCaption(Control button, std::string_view caption) {
@@ -372,6 +328,7 @@ void QtWindow::endSearch() {
     // From here on every write shows at once: the list every line, and the
     // caption the last folder searched.
     searching_ = false;
+    captionAnnouncer_->searchEnded();
     showCaption();
     showResults();
 }

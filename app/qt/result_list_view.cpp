@@ -237,6 +237,18 @@ void ResultListView::currentChanged(const QModelIndex &current, const QModelInde
         QAbstractItemView::currentChanged(current, previous);
 }
 
+void ResultListView::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) {
+    // Likewise for the selection: a plain QListView tells assistive technology
+    // of every line selected and deselected, two events for each line a
+    // search adds. A screen reader behind on them drops the rest of what the
+    // program tells it (the caption of the moment among them); one that has
+    // the list in focus hears the new line by the current line's event.
+    if (hasFocus())
+        QListView::selectionChanged(selected, deselected);
+    else
+        QAbstractItemView::selectionChanged(selected, deselected);
+}
+
 void ResultListView::reset() {
     rowHeight_ = 0;
     contentWidth_ = 0;

@@ -1,108 +1,107 @@
 #!/usr/bin/env python3
-"""Writes kuaisou.ico: a plain picture of a window (frame, blue caption bar
-with a close box, white client area holding a few list lines) as the three
-classic images: 32x32 in 16 colours, 32x32 in two colours, 16x16 in 16 colours.
+"""Writes kuaisou.ico from the program's scalable icon, data/icons/kuaisou.svg:
+one image for each size the Windows shell asks for (16, 20, 24, 32, 40, 48, 64
+and 256 pixels), each 32-bit with alpha. The images up to 64 pixels are
+bitmaps (colour with alpha, and an AND mask for old readers); the 256-pixel
+image is stored as PNG, as Windows Vista and later read it.
 
-Usage: python3 make_icon.py [output.ico]   (default: kuaisou.ico beside this script)
+Needs rsvg-convert (Debian: librsvg2-bin). Run again after changing the SVG:
+    python3 app/win32/make_icon.py [output.ico]   (default: kuaisou.ico beside this script)
 """
 
 import os
 import struct
+import subprocess
 import sys
+import zlib
 
-# The 16 colours of the standard Windows palette, as (red, green, blue).
-PALETTE16 = [
-    (0, 0, 0), (128, 0, 0), (0, 128, 0), (128, 128, 0),
-    (0, 0, 128), (128, 0, 128), (0, 128, 128), (192, 192, 192),
-    (128, 128, 128), (255, 0, 0), (0, 255, 0), (255, 255, 0),
-    (0, 0, 255), (255, 0, 255), (0, 255, 255), (255, 255, 255),
-]
-PALETTE2 = [(0, 0, 0), (255, 255, 255)]
-
-BLACK, NAVY, SILVER, GREY, WHITE = 0, 4, 7, 8, 15
+HERE = os.path.dirname(os.path.abspath(__file__))
+SVG = os.path.join(HERE, "..", "..", "data", "icons", "kuaisou.svg")
+SIZES = [16, 20, 24, 32, 40, 48, 64, 256]
+PNG_FROM = 256  # images this large are stored as PNG
 
 
-def window_picture(size):
-    """Rows of colour indexes (top row first) into PALETTE16; None is transparent."""
-    pixels = [[None] * size for _ in range(size)]
-    if size == 32:
-        left, top, right, bottom, bar = 1, 3, 30, 28, 6
-        lines = [(11, 5, 24), (14, 5, 21), (17, 5, 25), (20, 5, 18)]
-        close = (25, 5, 3)  # left, top, size of the close box
-    else:
-        left, top, right, bottom, bar = 0, 1, 15, 14, 3
-        lines = [(7, 2, 12), (10, 2, 10)]
-        close = (12, 2, 1)
-    for y in range(top, bottom + 1):
-        for x in range(left, right + 1):
-            if x in (left, right) or y in (top, bottom):
-                pixels[y][x] = BLACK
-            elif y <= top + bar:
-                pixels[y][x] = NAVY
+def render(size):
+    """The SVG rendered at size x size, as PNG bytes."""
+    return subprocess.run(["rsvg-convert", "--width", str(size), "--height", str(size), "--format", "png", SVG],
+                          check=True, stdout=subprocess.PIPE).stdout
+
+
+def png_rgba(png):
+    """Decodes an 8-bit RGBA, non-interlaced PNG (what rsvg-convert writes) into rows of RGBA bytes."""
+    if png[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("not a PNG")
+    pos, idat, header = 8, b"", None
+    while pos < len(png):
+        length, kind = struct.unpack(">I4s", png[pos:pos + 8])
+        body = png[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    if depth != 8 or colour != 6 or interlace != 0:
+        raise ValueError("expected 8-bit RGBA without interlacing")
+    raw = zlib.decompress(idat)
+    stride, bpp = width * 4, 4
+    rows, previous, pos = [], bytearray(stride), 0
+    for _ in range(height):
+        kind, line = raw[pos], bytearray(raw[pos + 1:pos + 1 + stride])
+        pos += 1 + stride
+        for i in range(stride):
+            left = line[i - bpp] if i >= bpp else 0
+            up = previous[i]
+            upper_left = previous[i - bpp] if i >= bpp else 0
+            if kind == 1:
+                predictor = left
+            elif kind == 2:
+                predictor = up
+            elif kind == 3:
+                predictor = (left + up) // 2
+            elif kind == 4:
+                p = left + up - upper_left
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - upper_left)
+                predictor = left if pa <= pb and pa <= pc else (up if pb <= pc else upper_left)
             else:
-                pixels[y][x] = WHITE
-    cx, cy, cs = close
-    for y in range(cy, cy + cs):
-        for x in range(cx, cx + cs):
-            pixels[y][x] = SILVER
-    for y, x0, x1 in lines:
-        for x in range(x0, x1 + 1):
-            pixels[y][x] = GREY
-    return pixels
+                predictor = 0
+            line[i] = (line[i] + predictor) & 0xFF
+        rows.append(bytes(line))
+        previous = line
+    return width, height, rows
 
 
-def monochrome(pixels):
-    """The same picture in black and white: caption bar and lines black."""
-    out = []
-    for row in pixels:
-        out.append([None if p is None else (1 if p in (WHITE, SILVER) else 0) for p in row])
-    return out
-
-
-def padded(row_bytes):
-    return row_bytes + b"\0" * ((4 - len(row_bytes) % 4) % 4)
-
-
-def pack_bits(values, bits):
-    """Packs small integers, most significant bits first, into bytes."""
-    out = bytearray()
-    per_byte = 8 // bits
-    for i in range(0, len(values), per_byte):
-        byte = 0
-        for k, v in enumerate(values[i:i + per_byte]):
-            byte |= v << (8 - bits * (k + 1))
-        out.append(byte)
-    return bytes(out)
-
-
-def dib(pixels, palette, bits):
-    """One icon image: header, palette, colour bitmap and transparency mask."""
-    size = len(pixels)
-    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, bits, 0, 0, 0, 0, len(palette), 0)
-    colours = b"".join(struct.pack("<BBBB", b, g, r, 0) for r, g, b in palette)
-    xor = b""
-    mask = b""
-    for row in reversed(pixels):  # bitmaps are stored bottom row first
-        xor += padded(pack_bits([0 if p is None else p for p in row], bits))
-        mask += padded(pack_bits([1 if p is None else 0 for p in row], 1))
-    return header + colours + xor + mask
+def bitmap(png):
+    """One 32-bit icon image: header, BGRA colour rows bottom first, AND mask."""
+    width, height, rows = png_rgba(png)
+    header = struct.pack("<IiiHHIIiiII", 40, width, height * 2, 1, 32, 0, 0, 0, 0, 0, 0)
+    colour, mask = b"", b""
+    mask_stride = ((width + 31) // 32) * 4
+    for row in reversed(rows):
+        bgra = bytearray(row)
+        bgra[0::4], bgra[2::4] = row[2::4], row[0::4]
+        colour += bytes(bgra)
+        bits = bytearray(mask_stride)
+        for x in range(width):
+            if row[x * 4 + 3] == 0:
+                bits[x // 8] |= 0x80 >> (x % 8)
+        mask += bytes(bits)
+    return header + colour + mask
 
 
 def main():
-    output = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                                 "kuaisou.ico")
-    big = window_picture(32)
-    images = [
-        (32, 16, 4, dib(big, PALETTE16, 4)),
-        (32, 2, 1, dib(monochrome(big), PALETTE2, 1)),
-        (16, 16, 4, dib(window_picture(16), PALETTE16, 4)),
-    ]
+    output = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "kuaisou.ico")
+    images = []
+    for size in SIZES:
+        png = render(size)
+        images.append((size, png if size >= PNG_FROM else bitmap(png)))
     data = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
-    for size, count, bits, image in images:
-        data += struct.pack("<BBBBHHII", size, size, count, 0, 1, bits, len(image), offset)
+    for size, image in images:
+        # A width or height of 256 is written as 0.
+        data += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(image), offset)
         offset += len(image)
-    data += b"".join(image for _, _, _, image in images)
+    data += b"".join(image for _, image in images)
     with open(output, "wb") as f:
         f.write(data)
 

@@ -18,7 +18,8 @@ echo "package: $(basename "$deb")"
 status=0
 dpkg-deb --contents "$deb" | awk '{print $6}' >"$work/contents"
 for path in ./usr/bin/kuaisou ./usr/share/doc/kuaisou/copyright ./usr/share/doc/kuaisou/changelog.gz \
-    ./usr/share/man/man1/kuaisou.1.gz ./usr/share/applications/kuaisou.desktop \
+    ./usr/share/man/man1/kuaisou.1.gz ./usr/share/man/zh_CN/man1/kuaisou.1.gz \
+    ./usr/share/applications/org.example.kuaisou.desktop \
     ./usr/share/metainfo/org.example.kuaisou.metainfo.xml ./usr/share/icons/hicolor/scalable/apps/kuaisou.svg \
     ./usr/share/icons/hicolor/256x256/apps/kuaisou.png; do
     grep -qx "$path" "$work/contents" || { echo "FAIL: the package lacks $path"; status=1; }
@@ -32,6 +33,18 @@ done
 # The installed tree as a software centre reads it: metadata, menu entry and
 # icon found together.
 dpkg-deb -x "$deb" "$work/tree"
+# The menu entry is named after the AppStream id, and the metadata file too:
+# that is how a software centre finds one from the other.
+metainfo=$(ls "$work"/tree/usr/share/metainfo/*.metainfo.xml)
+id=$(sed -n 's:.*<id>\(.*\)</id>.*:\1:p' "$metainfo")
+launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$metainfo")
+if [ "$(basename "$metainfo")" = "$id.metainfo.xml" ] && [ "$launchable" = "$id.desktop" ] &&
+    [ -f "$work/tree/usr/share/applications/$id.desktop" ]; then
+    echo "OK   the menu entry and the metadata are named after the id $id"
+else
+    echo "FAIL: the AppStream id ($id) does not name the metadata file, the launchable ($launchable) and the menu entry alike"
+    status=1
+fi
 if appstreamcli validate-tree --no-net --pedantic "$work/tree" >"$work/appstream" 2>&1; then
     echo "OK   appstreamcli validate-tree: $(tail -n 1 "$work/appstream")"
 else

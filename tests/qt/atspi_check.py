@@ -1,11 +1,14 @@
 #!/usr/bin/python3
 """Checks, through the AT-SPI accessibility bus, what a screen reader gets from
 the running program: every control readable by name and role (the path box
-named by its label, its text as its text), the buttons operable by their
+named by its label, its text as its text, expandable, holding its named
+drop-down list; the result list with its description), each box's text read
+whole, as a screen reader reads it run by run; the buttons operable by their
 action, the summary box readable; during a search of thousands of folders the
-caption's changes announced at a pace a listener can take, ending with the
-closing caption, and no focus events from the result list while the keyboard
-focus is in the pattern box.
+caption announced as a notification at a pace a listener can take, and only
+during the search; and no events from the result list (focus, selection,
+scrolling) while the keyboard focus is in the pattern box, which would bury
+the announcements under a queue a screen reader cannot work through.
 
 Run it with atspi_check.sh, which starts a virtual display, a session bus, the
 accessibility bus and the program. Usage: atspi_check.py ROOT-TO-SEARCH
@@ -21,7 +24,7 @@ from gi.repository import GLib
 
 DEADLINE = 60.0
 # The least time the program leaves between two announcements of its caption.
-ANNOUNCE_INTERVAL = 0.5
+ANNOUNCE_INTERVAL = 5.0
 FOLDERS = 20000
 
 
@@ -81,6 +84,25 @@ def dump(app):
         print(f"{'  ' * depth}{node.getRoleName()}: {node.name!r} desc={node.description!r}{actions} {flags}")
 
 
+def read_as_spoken(node):
+    """The text of a box as a screen reader reads it: its character count and
+    whole text, and the text again as the attribute runs cut it (Orca splits a
+    line into runs before it speaks it; a run that stops short drops the
+    rest)."""
+    text = node.queryText()
+    count = text.characterCount
+    whole = text.getText(0, -1)
+    runs = []
+    offset = 0
+    while offset < count:
+        _, start, end = text.getAttributeRun(offset, False)
+        if not start <= offset < end:
+            return count, whole, f"{''.join(runs)}<run at {offset} is {start}-{end}>"
+        runs.append(text.getText(offset, end))
+        offset = end
+    return count, whole, "".join(runs)
+
+
 def main():
     root = sys.argv[1]
     # Many folders, one file in ten: a long run of captions and selected lines.
@@ -112,11 +134,32 @@ def main():
         print(f"OK   {what}: role {node.getRoleName()}, name {node.name!r}")
     if stop.getState().contains(pyatspi.STATE_ENABLED):
         sys.exit("FAIL: Stop is enabled before a search")
+    if results.description != "找到的文件及其大小, 双击打开":
+        sys.exit(f"FAIL: the result list's description is {results.description!r}")
+    print(f"OK   result list described as {results.description!r}")
+
+    # The path box opens its drop-down list, which it holds, named, while closed too.
+    if not path_box.getState().contains(pyatspi.STATE_EXPANDABLE):
+        sys.exit("FAIL: the path box is not expandable")
+    parts = [path_box.getChildAtIndex(i) for i in range(path_box.childCount)]
+    lists = [p for p in parts if p is not None and p.getRole() in (pyatspi.ROLE_LIST, pyatspi.ROLE_LIST_BOX)]
+    if not lists:
+        sys.exit(f"FAIL: the path box holds no list: {[p.getRoleName() for p in parts if p is not None]}")
+    if lists[0].name != "查找路径下拉列表":
+        sys.exit(f"FAIL: the path box's list is named {lists[0].name!r}")
+    if not any(p.getRole() == pyatspi.ROLE_TEXT for p in parts if p is not None):
+        sys.exit("FAIL: the path box holds no text field")
+    print(f"OK   path box expandable, holding its {lists[0].getRoleName()} {lists[0].name!r} and its text field")
 
     # Fill the two boxes through the editable-text interface, then press Start by its action.
     pattern.queryEditableText().setTextContents("*.tmp")
     path.queryEditableText().setTextContents(root)
     pump()
+    for what, node, expected in (("pattern box", pattern, "*.tmp"), ("path box", path, root)):
+        read = read_as_spoken(node)
+        if read != (len(expected), expected, expected):
+            sys.exit(f"FAIL: the {what} holds {expected!r}; read as (count, text, runs) {read!r}")
+        print(f"OK   the {what} reads {expected!r}, {len(expected)} characters, in whole runs")
     if path_box.name != "查找路径":
         sys.exit(f"FAIL: the path box is named {path_box.name!r} after its text changed")
     text = path.queryText()
@@ -124,23 +167,30 @@ def main():
         sys.exit(f"FAIL: the path box's text reads {text.getText(0, -1)!r}")
     print(f"OK   path box keeps its name; its text reads {root!r}")
 
-    # What a screen reader hears during the search.
-    captions = []
-    list_focus = []
+    # What a screen reader hears during the search, and what it must work through.
+    notices = []
+    list_events = []
 
     def heard(event):
         try:
             role = event.source.getRole()
         except Exception:
             return
-        if event.type.startswith("object:property-change:accessible-name") and role == pyatspi.ROLE_FRAME:
-            captions.append((time.monotonic(), event.source.name))
+        if event.type.startswith("object:state-changed:showing") and role == pyatspi.ROLE_NOTIFICATION:
+            if event.detail1:
+                notices.append((time.monotonic(), event.source.name))
         elif (event.type.startswith("focus") or (event.type.startswith("object:state-changed:focused")
                                                   and event.detail1)) and role == pyatspi.ROLE_LIST_ITEM:
-            list_focus.append(event.source.name)
+            list_events.append(f"focus on {event.source.name!r}")
+        elif event.type.startswith("object:state-changed:selected") and role in (pyatspi.ROLE_LIST,
+                                                                                 pyatspi.ROLE_LIST_ITEM):
+            list_events.append("selection")
+        elif event.type.startswith("object:property-change:accessible-value") and role == pyatspi.ROLE_SCROLL_BAR:
+            list_events.append("scroll bar value")
 
-    pyatspi.Registry.registerEventListener(heard, "object:property-change:accessible-name",
-                                           "object:state-changed:focused", "focus:")
+    pyatspi.Registry.registerEventListener(heard, "object:state-changed:showing", "object:state-changed:focused",
+                                           "object:state-changed:selected", "object:property-change:accessible-value",
+                                           "focus:")
     pump()
     started = time.monotonic()
     start.queryAction().doAction(0)
@@ -154,6 +204,8 @@ def main():
 
     box = wait_for("the summary box", summary)
     searched = time.monotonic() - started
+    pump()
+    during_search = len(notices)
     texts = [n.name for n, _ in walk(box) if n.getRole() == pyatspi.ROLE_LABEL]
     print(f"OK   summary box: role {box.getRoleName()}, title {box.name!r}, labels {texts!r}")
     ok = next((n for n, _ in walk(box) if n.getRole() == pyatspi.ROLE_PUSH_BUTTON), None)
@@ -170,22 +222,24 @@ def main():
         sys.exit(f"FAIL: {lines} lines, not {lines_expected}")
 
     pump()
-    during = [name for _, name in captions if name.startswith("正在查找 ")]
-    print(f"     {len(captions)} caption announcements in {searched:.1f}s of search over {FOLDERS} folders")
-    if not during:
-        sys.exit("FAIL: no caption of the search was announced")
+    print(f"     {len(notices)} announcements in {searched:.1f}s of search over {FOLDERS} folders")
+    if not notices:
+        sys.exit("FAIL: nothing of the search was announced")
+    if len(notices) > during_search:
+        sys.exit(f"FAIL: {notices[during_search][1]!r} announced after the search ended")
+    wrong = [name for _, name in notices if not name.startswith("正在查找 " + root)]
+    if wrong:
+        sys.exit(f"FAIL: announced {wrong[0]!r}, not the caption of a folder searched")
     # Each announcement names the folder of its moment, so a listener hears
     # where the search is, not a backlog.
-    if len(captions) > searched / ANNOUNCE_INTERVAL + 2:
-        sys.exit(f"FAIL: {len(captions)} announcements in {searched:.1f}s: more than one each "
+    if len(notices) > searched / ANNOUNCE_INTERVAL + 1:
+        sys.exit(f"FAIL: {len(notices)} announcements in {searched:.1f}s: more than one each "
                  f"{ANNOUNCE_INTERVAL}s")
-    if captions[-1][1] != closing:
-        sys.exit(f"FAIL: the last caption announced is {captions[-1][1]!r}, not the closing caption")
-    print(f"OK   captions announced: {len(during)} during the search, the last {during[-1]!r}, then the closing one")
-    if list_focus:
-        sys.exit(f"FAIL: the result list sent {len(list_focus)} focus events while the focus was in the pattern "
-                 f"box, the first for {list_focus[0]!r}")
-    print("OK   no focus events from the result list while the focus is in the pattern box")
+    print(f"OK   announced as a notification: {len(notices)} during the search, the last {notices[-1][1]!r}")
+    if list_events:
+        sys.exit(f"FAIL: the result list sent {len(list_events)} events while the focus was in the pattern "
+                 f"box, the first a {list_events[0]}")
+    print("OK   no focus, selection or scroll bar events from the result list while the focus is in the pattern box")
     for i in range(min(lines, 5)):
         child = results.getChildAtIndex(i)
         print(f"       {child.getRoleName()}: {child.name!r}")

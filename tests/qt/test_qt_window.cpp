@@ -6,6 +6,7 @@
 // double-click is two clicks that the application pairs up, not a lone event.
 #define QTEST_QPA_MOUSE_HANDLING
 
+#include "app/qt/caption_announcer.h"
 #include "app/qt/program.h"
 #include "app/qt/qt_window.h"
 #include "platform/file_services.h"
@@ -446,6 +447,20 @@ private slots:
         // Outside a search a write shows at once.
         w.setCaption("after");
         QCOMPARE(w.windowHandle()->title(), QStringLiteral("after"));
+    }
+
+    void announcerLetsNoCaptionOutlastTheSearch() {
+        // The first caption goes out at once; one soon after waits for its
+        // turn, which the end of the search takes away: what a screen reader
+        // says next is the summary, not a folder of a search that is over.
+        QWidget window;
+        kuaisou::CaptionAnnouncer announcer(&window);
+        announcer.changed();
+        QVERIFY(!announcer.waiting());
+        announcer.changed();
+        QVERIFY(announcer.waiting());
+        announcer.searchEnded();
+        QVERIFY(!announcer.waiting());
     }
 
     void notFoundSummary() {

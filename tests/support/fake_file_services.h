@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kuaisou::testing {
@@ -81,8 +82,9 @@ public:
     }
 };
 
-/// A folder tree held in memory, with "/" as its separator. Folders are keyed
-/// by their path ending in "/"; their entries come back in the order they were
+/// A folder tree held in memory, with "/" as its separator unless another
+/// profile is given. Folders are keyed by their path ending in the separator;
+/// their entries come back in the order they were
 /// added, after "." and "..", filtered by the same wildcard rules as the POSIX
 /// backend. A folder named by a parent but never given entries of its own
 /// cannot be opened.
@@ -99,11 +101,8 @@ public:
     std::map<std::string, std::deque<std::optional<std::int64_t>>> lengthAnswers;
     std::vector<std::string> lengthQueries;
 
-    TreeFileServices() {
-        platform_.folderSeparator = '/';
-        platform_.driveLetters = false;
-        platform_.defaultRoot = "/";
-    }
+    TreeFileServices() : TreeFileServices(PlatformProfile{'/', false, "/"}) {}
+    explicit TreeFileServices(PlatformProfile profile) : platform_(std::move(profile)) {}
 
     void addFolder(const std::string &folder) { folders[folder]; }
     void addFile(const std::string &folder, std::string name, std::optional<std::int64_t> length) {
@@ -113,13 +112,13 @@ public:
     void addSubfolder(const std::string &folder, const std::string &name, bool readable = true) {
         folders[folder].push_back({name, true, std::nullopt});
         if (readable)
-            folders[folder + name + "/"];
+            folders[folder + name + platform_.folderSeparator];
     }
 
     const PlatformProfile &profile() const override { return platform_; }
 
     FindHandle FindFirstFileA(std::string_view query, FindData &data) override {
-        const auto slash = query.rfind('/');
+        const auto slash = query.rfind(platform_.folderSeparator);
         const std::string folder(query.substr(0, slash + 1));
         const auto found = folders.find(folder);
         if (slash == std::string_view::npos || found == folders.end())
@@ -167,7 +166,7 @@ public:
             answers->second.pop_front();
             return answer;
         }
-        const auto slash = path.rfind('/');
+        const auto slash = path.rfind(platform_.folderSeparator);
         const auto folder = folders.find(std::string(path.substr(0, slash + 1)));
         if (slash == std::string_view::npos || folder == folders.end())
             return std::nullopt;

@@ -11,6 +11,7 @@
 // name, the window after the search is saved there as a BMP picture.
 
 #include "app/win32/control_ids.h"
+#include "tests/support/win32_checks.h"
 
 #include <windows.h>
 
@@ -25,6 +26,8 @@
 #include <vector>
 
 using namespace kuaisou::win32;
+using kuaisou::testing::check;
+using kuaisou::testing::utf8;
 
 namespace {
 
@@ -33,30 +36,12 @@ const std::wstring kClosingCaption = L"快速搜索文件,可方便模糊查找�
 const std::wstring kProgressCaption = L"正在查找 ";
 constexpr int kSeconds = 60; // the bound of every wait
 
-int failures = 0;
-
-std::string utf8(const std::wstring &text) {
-    const int n =
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 /// Shows control characters, so that "\r\n\n" in a message can be read.
 std::string shown(const std::wstring &text) {
     std::wstring out;
     for (wchar_t c : text)
         out += c == L'\r' ? std::wstring(L"\\r") : c == L'\n' ? std::wstring(L"\\n") : std::wstring(1, c);
     return utf8(out);
-}
-
-bool check(bool ok, const std::string &what) {
-    std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
-    std::fflush(stdout);
-    if (!ok)
-        ++failures;
-    return ok;
 }
 
 bool checkEqual(const std::wstring &actual, const std::wstring &expected, const std::string &what) {
@@ -736,6 +721,5 @@ int main(int argc, char **argv) {
             p.checkEnds("closed when idle");
         }
     }
-    std::printf("%s: %d check(s) failed\n", failures == 0 ? "PASS" : "FAIL", failures);
-    return failures == 0 ? 0 : 1;
+    return kuaisou::testing::checksPassed();
 }

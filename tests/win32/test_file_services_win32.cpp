@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -246,6 +247,74 @@ TEST_F(Win32FileServices, FileLengthIsSixtyFourBitAndNothingWhenUnreadable) {
     EXPECT_EQ(files->fileLength(root + "missing"), std::nullopt);
     EXPECT_EQ(files->fileLength(root + "missing\\big"), std::nullopt);
     CloseHandle(locked);
+}
+
+/// Makes `link`, a new folder, a junction to the folder `target`; false where
+/// the system cannot make one.
+bool makeJunction(const std::wstring &link, const std::wstring &target) {
+    if (!CreateDirectoryW(link.c_str(), nullptr))
+        return false;
+    const HANDLE folder = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+        return false;
+    // A mount point's reparse data: the tag, the data's length, the offsets
+    // and lengths of the two names (in bytes), then the names themselves.
+    const std::wstring substitute = L"\\??\\" + target, print = target;
+    std::vector<WORD> names(substitute.begin(), substitute.end());
+    names.push_back(0);
+    names.insert(names.end(), print.begin(), print.end());
+    names.push_back(0);
+    const auto bytes = [](std::size_t characters) { return static_cast<WORD>(characters * sizeof(WORD)); };
+    std::vector<WORD> data{0, 0, 0, 0, 0, bytes(substitute.size()), bytes(substitute.size() + 1), bytes(print.size())};
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    std::memcpy(data.data(), &tag, sizeof tag);
+    data[2] = static_cast<WORD>(bytes(names.size()) + 4 * sizeof(WORD));
+    data.insert(data.end(), names.begin(), names.end());
+    DWORD ignored = 0;
+    const BOOL made = DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, data.data(), bytes(data.size()), nullptr, 0,
+                                      &ignored, nullptr);
+    CloseHandle(folder);
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    return made && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+TEST_F(Win32FileServices, BelowTheRootAReparsePointInAFoldersPlaceIsNotEntered) {
+    makeFolder("real");
+    makeFile("real\\in.txt", 3);
+    makeFolder("outside");
+    makeFile("outside\\out.txt", 5);
+    const std::wstring tree = rootW + L"tree\\";
+    ASSERT_TRUE(CreateDirectoryW(tree.c_str(), nullptr));
+    ASSERT_TRUE(MoveFileW((rootW + L"real").c_str(), (tree + L"real").c_str()));
+    if (!makeJunction(tree + L"away", rootW + L"outside"))
+        GTEST_SKIP() << "this system makes no junction";
+    const std::string treeRoot = root + "tree\\";
+    // The root itself may be one.
+    files->beginWalk(treeRoot + "away\\");
+    EXPECT_EQ(list(treeRoot + "away\\*", false), (std::vector<Entry>{{"out.txt", false}}));
+    files->beginWalk(treeRoot);
+    EXPECT_EQ(list(treeRoot + "away\\*"), std::vector<Entry>{});
+    EXPECT_EQ(files->fileLength(treeRoot + "away\\out.txt"), std::nullopt);
+    EXPECT_EQ(list(treeRoot + "real\\*", false), (std::vector<Entry>{{"in.txt", false}}));
+    EXPECT_EQ(files->fileLength(treeRoot + "real\\in.txt"), 3);
+    files->endSearch();
+    RemoveDirectoryW((tree + L"away").c_str());
+}
+
+// While the walk is inside a folder, no other program can put anything in its
+// place: what the services checked is what FindFirstFileA reaches by name.
+TEST_F(Win32FileServices, TheFoldersTheWalkIsInCannotBeRenamedUntilTheSearchEnds) {
+    makeFolder("a");
+    makeFolder("a\\b");
+    makeFile("a\\b\\f.txt", 1);
+    files->beginWalk(root);
+    EXPECT_EQ(list(root + "a\\b\\*", false), (std::vector<Entry>{{"f.txt", false}}));
+    EXPECT_FALSE(MoveFileW((rootW + L"a\\b").c_str(), (rootW + L"a\\c").c_str()));
+    EXPECT_FALSE(MoveFileW((rootW + L"a").c_str(), (rootW + L"moved").c_str()));
+    EXPECT_EQ(files->fileLength(root + "a\\b\\f.txt"), 1);
+    files->endSearch();
+    EXPECT_TRUE(MoveFileW((rootW + L"a").c_str(), (rootW + L"moved").c_str()));
 }
 
 TEST_F(Win32FileServices, ProgramFolderHoldsThisProgram) {

@@ -17,7 +17,7 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winemenubuilder.exe=d}
 
 # The set-up's version: a prefix made by an older one gets the fonts anew.
 ready="$WINEPREFIX/.kuaisou-ready"
-version=2
+version=3
 [ -f "$ready" ] && [ "$(cat "$ready")" = "$version" ] && exit 0
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
@@ -39,7 +39,8 @@ if [ -z "$face" ]; then
     echo "wine_prefix.sh: no CJK font installed (fonts-wqy-microhei, fonts-noto-cjk or fonts-droid-fallback)" >&2
     exit 1
 fi
-for font in Tahoma "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif" "Segoe UI" SimSun "Microsoft YaHei"; do
+# The installer's Chinese pages ask for SimSun by its Chinese name, 宋体.
+for font in Tahoma "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif" "Segoe UI" SimSun 宋体 "Microsoft YaHei"; do
     wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /t REG_SZ /d "$face" /f >/dev/null 2>&1
 done
 # Where Tahoma is installed (fonts-wine) it is not replaced: there the link

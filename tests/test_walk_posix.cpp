@@ -1,0 +1,303 @@
+// The walk of a root on a POSIX disk stays in the root's own tree and lists
+// each file once: a link put in a folder's place while the search runs is
+// never entered, and a folder reached again through a bind mount is not
+// walked again.
+
+#include "platform/file_services.h"
+#include "search/recursive_search.h"
+#include "search/texts.h"
+#include "tests/support/interposing_file_services.h"
+#include "tests/support/recording_surface.h"
+#include "tests/support/temporary_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sched.h>
+#include <set>
+#include <sys/mount.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace kuaisou;
+using kuaisou::testing::InterposingFileServices;
+using kuaisou::testing::RecordingSurface;
+namespace fs = std::filesystem;
+
+namespace {
+
+/// What a search showed: every folder its caption named and every path it
+/// listed, in order; and the first of them that lies outside the tree, at
+/// which the search was stopped.
+struct Seen {
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+    std::optional<std::string> stray;
+};
+
+/// Swaps the entries at `a` and `b` in one step, so that neither name is ever
+/// missing while a search looks.
+void exchange(const std::string &a, const std::string &b) {
+    ASSERT_EQ(renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE), 0)
+        << a << " <-> " << b << ": " << std::strerror(errno);
+}
+
+class WalkOnDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(base.empty());
+        fs::create_directories(tree);
+        inTree.insert(tree);
+        makeFile(outside + "outside.tmp", 5);
+        makeFile(outside + "c/out.tmp", 6);
+    }
+
+    /// A file of `length` bytes at `path`; one below `tree` is counted, with
+    /// its folders, as the tree's.
+    void makeFile(const std::string &path, std::int64_t length) {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path).close();
+        fs::resize_file(path, static_cast<std::uintmax_t>(length));
+        if (path.starts_with(tree)) {
+            inTree.insert(path);
+            for (fs::path folder = fs::path(path).parent_path(); folder.string().size() >= tree.size();
+                 folder = folder.parent_path())
+                inTree.insert(folder.string() + "/");
+        }
+    }
+
+    /// Searches `root` for every file through `files`. When `fenced`, the
+    /// search is stopped at the first folder or file it shows that is not the
+    /// tree's, so a walk that got out into "/" ends at once.
+    Seen search(FileServices &files, const std::string &root, bool fenced = true) {
+        RecordingSurface surface;
+        surface.path = root;
+        surface.pattern = "*.*";
+        Search walk(surface, files);
+        Seen seen;
+        std::size_t captions = 0;
+        const auto look = [&] {
+            const auto check = [&](const std::string &path) {
+                if (fenced && !seen.stray &&
+                    (!path.starts_with(root) || (path.starts_with(tree) && !inTree.contains(path))))
+                    seen.stray = path;
+            };
+            for (; captions < surface.captions.size(); ++captions)
+                if (surface.captions[captions].starts_with(kProgressCaption)) {
+                    seen.folders.push_back(surface.captions[captions].substr(kProgressCaption.size()));
+                    check(seen.folders.back());
+                }
+            for (std::size_t i = seen.files.size(); i < surface.lines.size(); ++i) {
+                seen.files.push_back(surface.lines[i].substr(0, surface.pathLengths[i].value_or(std::string::npos)));
+                check(seen.files.back());
+            }
+            if (seen.stray)
+                walk.stopSearch();
+        };
+        surface.onEvents = [&](int) { look(); };
+        walk.startSearch();
+        look();
+        return seen;
+    }
+
+    kuaisou::testing::TemporaryFolder folder{"kuaisou-walk"};
+    const std::string base = folder.path(), tree = base + "tree/", outside = base + "outside/";
+    /// Every folder (ending in "/") and file of the tree.
+    std::set<std::string> inTree{};
+    std::unique_ptr<FileServices> disk = makePlatformFileServices();
+};
+
+TEST_F(WalkOnDisk, ALinkPutInAFoldersPlaceBetweenListingAndEnteringIsNotEntered) {
+    makeFile(tree + "a.tmp", 1);
+    makeFile(tree + "swapB/inside.tmp", 2);
+    makeFile(tree + "swapB/inner/deep.tmp", 3);
+    makeFile(tree + "z/c/z.tmp", 4);
+    const std::vector<std::string> everyFolder{tree, tree + "swapB/", tree + "swapB/inner/", tree + "z/",
+                                               tree + "z/c/"};
+    const struct {
+        const char *what;
+        std::string query;                // right before it reaches the disk...
+        std::string folder;               // ...this folder is swapped with a link
+        std::vector<std::string> targets; // to each of these in turn,
+        bool letGo; // after the services let go of the folders they held, as opening a file makes them
+        std::vector<std::string> folders;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"a link in place of a folder listed a moment before",
+         tree + "swapB/*",
+         "swapB",
+         {"/", outside},
+         false,
+         {tree, tree + "swapB/", tree + "z/", tree + "z/c/"},
+         {tree + "a.tmp", tree + "z/c/z.tmp"}},
+        {"a link in place of the folder between its two passes",
+         tree + "swapB/*.*",
+         "swapB",
+         {outside},
+         true,
+         everyFolder,
+         {tree + "a.tmp", tree + "z/c/z.tmp"}},
+        {"a link in place of a folder on the way down, opened again",
+         tree + "z/c/*",
+         "z",
+         {outside},
+         true,
+         everyFolder,
+         {tree + "a.tmp", tree + "swapB/inside.tmp", tree + "swapB/inner/deep.tmp"}},
+    };
+    for (const auto &c : cases)
+        for (const std::string &target : c.targets) {
+            SCOPED_TRACE(std::string(c.what) + ", to " + target);
+            const std::string link = tree + ".link";
+            fs::create_symlink(target, link);
+            InterposingFileServices files(*disk);
+            bool swapped = false;
+            files.beforeFind = [&](std::string_view query) {
+                if (query != c.query)
+                    return;
+                if (c.letGo)
+                    files.wrapped().GetDriveTypeA("/");
+                exchange(tree + c.folder, link);
+                swapped = true;
+            };
+            const Seen seen = search(files, tree);
+            ASSERT_TRUE(swapped);
+            EXPECT_EQ(seen.stray, std::nullopt);
+            EXPECT_EQ(seen.folders, c.folders);
+            EXPECT_EQ(seen.files, c.files);
+            exchange(tree + c.folder, link);
+            fs::remove(link);
+        }
+}
+
+TEST_F(WalkOnDisk, BelowTheRootALinkToAFolderLeadsNowhereButTheRootMayBeOne) {
+    makeFile(tree + "sub/in.tmp", 7);
+    fs::create_symlink(outside, tree + "away");
+    fs::create_symlink(tree, base + "rootLink");
+    FindData data;
+    disk->beginWalk(tree);
+    for (const std::string &query : {tree + "away/*", tree + "away/c/*", tree + "away/*.tmp"}) {
+        SCOPED_TRACE(query);
+        EXPECT_EQ(disk->FindFirstFileA(query, data), kInvalidFindHandle);
+    }
+    EXPECT_EQ(disk->fileLength(tree + "away/outside.tmp"), std::nullopt);
+    EXPECT_EQ(disk->fileLength(tree + "sub/in.tmp"), 7);
+
+    // The root is what the user named, wherever it leads.
+    const std::string root = base + "rootLink/";
+    EXPECT_EQ(search(*disk, root).files, std::vector<std::string>{root + "sub/in.tmp"});
+}
+
+TEST_F(WalkOnDisk, AFolderSwappedWithALinkAgainAndAgainNeverLeadsOutOfTheTree) {
+    makeFile(tree + "a.tmp", 1);
+    makeFile(tree + "swapB/inside.tmp", 2);
+    makeFile(tree + "swapB/inner/deep.tmp", 3);
+    makeFile(tree + "z/z.tmp", 4);
+    for (const std::string &target : {std::string("/"), outside}) {
+        SCOPED_TRACE(target);
+        const std::string link = tree + ".link";
+        fs::create_symlink(target, link);
+        // The swapper exchanges the folder and the link for as long as the
+        // searches run.
+        std::atomic<bool> done = false;
+        std::atomic<int> swaps = 0, failure = 0;
+        std::thread swapper([&, folder = tree + "swapB"] {
+            while (!done) {
+                if (renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) != 0) {
+                    failure = errno;
+                    break;
+                }
+                ++swaps;
+            }
+        });
+        // The searches run until the swapper has struck often enough in the
+        // very moment that matters: after the root was listed with "swapB"
+        // a folder, before "swapB" is entered. Handing over the processor in
+        // that moment lets a swapper that shares it with the search strike.
+        InterposingFileServices files(*disk);
+        int swapsAtListing = 0, strikes = 0, runs = 0;
+        files.beforeFind = [&](std::string_view query) {
+            if (query == tree + "*") {
+                swapsAtListing = swaps;
+            } else if (query == tree + "swapB/*") {
+                std::this_thread::yield();
+                strikes += swaps != swapsAtListing;
+            }
+        };
+        std::optional<std::string> stray;
+        for (; strikes < 100 && failure == 0 && !stray; ++runs)
+            stray = search(files, tree).stray;
+        done = true;
+        swapper.join();
+        EXPECT_EQ(stray, std::nullopt) << "in search " << runs << ", after " << strikes << " strikes";
+        EXPECT_EQ(failure, 0) << "the swapper stopped: " << std::strerror(failure);
+        if (swaps % 2 != 0)
+            exchange(tree + "swapB", link);
+        fs::remove(link);
+    }
+}
+
+/// Puts this process in a mount namespace of its own, whose mounts no other
+/// process sees; false, with the reason, where it cannot.
+bool ownMountNamespace(std::string &why) {
+    if (geteuid() != 0)
+        why = "bind mounts need root";
+    else if (unshare(CLONE_NEWNS) != 0)
+        why = std::string("unshare: ") + std::strerror(errno);
+    else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        why = std::string("private mounts: ") + std::strerror(errno);
+    else
+        return true;
+    return false;
+}
+
+TEST_F(WalkOnDisk, AFolderReachedAgainThroughABindMountIsNotWalkedAgain) {
+    std::string why;
+    if (!ownMountNamespace(why))
+        GTEST_SKIP() << why;
+    makeFile(tree + "f.tmp", 1);
+    makeFile(tree + "a/g.tmp", 2);
+    fs::create_directories(tree + "a/b/c");
+    const struct {
+        const char *what;
+        std::string bound, at, root;
+        std::vector<std::string> folders;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"the root bound inside itself",
+         tree,
+         tree + "a/b",
+         tree,
+         {tree, tree + "a/", tree + "a/b/"},
+         {tree + "f.tmp", tree + "a/g.tmp"}},
+        {"the root's parent bound inside the root",
+         tree,
+         tree + "a/b",
+         tree + "a/",
+         {tree + "a/", tree + "a/b/", tree + "a/b/a/"},
+         {tree + "a/g.tmp", tree + "a/b/f.tmp"}},
+        {"a folder bound inside its own child",
+         tree + "a",
+         tree + "a/b/c",
+         tree,
+         {tree, tree + "a/", tree + "a/b/", tree + "a/b/c/"},
+         {tree + "f.tmp", tree + "a/g.tmp"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(mount(c.bound.c_str(), c.at.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+        const Seen seen = search(*disk, c.root, false);
+        EXPECT_EQ(umount2(c.at.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+        EXPECT_EQ(seen.folders, c.folders);
+        EXPECT_EQ(seen.files, c.files);
+    }
+}
+
+} // namespace
