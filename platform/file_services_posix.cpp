@@ -40,7 +40,11 @@ Query splitQuery(std::string_view query) {
 
 // An open enumeration: the entries of one listing that the pattern matches,
 // tested one by one as they are handed out, so the search's event pumps come
-// between any two of them.
+// between any two of them. A call that has spent kStepsPerPause steps on
+// names that do not match hands out the folder's "." instead, which every
+// caller passes over: however big the folder and however costly the pattern,
+// no call tests names for longer than that before the caller may pump
+// (docs/decisions.md, D10).
 struct Enumeration {
     std::shared_ptr<Listing> listing;
     WildcardPattern pattern;
@@ -50,13 +54,21 @@ struct Enumeration {
     // by its match pass, which the same listing then serves.
     bool keepWhenClosed = false;
 
-    /// Fills `data` with the next entry that matches; false at the end.
+    /// Fills `data` with the next entry that matches, or with a pause; false
+    /// at the end.
     bool advance(FindData &data) {
+        std::uint64_t steps = 0;
         while (const Listing::Entry *entry = listing->at(next)) {
             ++next;
             const std::string_view name = listing->name(*entry);
-            if (!pattern.matches(name))
-                continue;
+            if (!pattern.matches(name, steps)) {
+                if (steps < WildcardPattern::kStepsPerPause)
+                    continue;
+                data = FindData{};
+                data.dwFileAttributes = kAttributeDirectory;
+                data.cFileName[0] = '.';
+                return true;
+            }
             data = FindData{};
             data.dwFileAttributes = entry->attributes;
             const std::size_t n = std::min(name.size(), sizeof data.cFileName - 1);
