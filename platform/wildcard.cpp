@@ -35,14 +35,22 @@ char32_t upper(char32_t c) {
 // every name it tests, so that a test allocates nothing once the buffers have
 // grown to the longest name.
 struct NameScratch {
-    std::vector<char32_t> folded;    // the name's code points, upper-cased
-    std::vector<std::uint32_t> stop; // for each position, the first one from there on that holds "." or ends the name
-    std::vector<std::uint64_t> rows; // for each ASCII character, the positions that hold it: 128 rows of `words`
-    std::uint32_t rowName[128] = {}; // the name a row was made for; a row of another name is empty
-    std::uint32_t name = 0;          // counts the names tested
-    std::vector<std::uint64_t> set;  // positions where the pattern so far can end
-    std::vector<std::uint64_t> next; // the same after the next token
-    std::size_t words = 0;           // the length of a set, in 64-bit words: positions 0 to the name's end
+    std::vector<char32_t> folded;     // the name's code points, upper-cased
+    std::vector<std::uint32_t> stop;  // for each position, the first one from there on that holds "." or ends the name
+    std::vector<std::uint64_t> rows;  // for each ASCII character, the positions that hold it: 128 rows of `words`
+    std::uint32_t rowName[128] = {};  // the name a row was made for; a row of another name is empty
+    std::uint32_t name = 0;           // counts the names tested
+    std::size_t capacity = 0;         // the words each set below holds
+    std::vector<std::uint64_t> set;   // positions where the pattern so far can end
+    std::vector<std::uint64_t> next;  // the same after the next token
+    std::vector<std::uint64_t> inRun; // positions of characters other than "."
+    std::vector<std::uint64_t> ends;  // positions of "." and the end of the name
+    std::vector<std::uint64_t> fit;   // for a run of "?": the positions it moves on by its count
+    std::vector<std::uint64_t> spare;
+    // Level k: the positions followed by 2^k characters other than ".", made
+    // as far as a run of "?" of this name has needed.
+    std::vector<std::uint64_t> spans;
+    std::size_t spanLevels = 0;
 };
 
 thread_local NameScratch scratch;
@@ -95,11 +103,89 @@ void addRange(std::uint64_t *set, std::size_t first, std::size_t last) {
     set[b] |= toLast;
 }
 
+// `to` = `from` with every position moved up by `by`.
+void shiftUp(std::uint64_t *to, const std::uint64_t *from, std::size_t by, std::size_t words) {
+    const std::size_t whole = by / 64, bits = by % 64;
+    for (std::size_t w = words; w-- > 0;) {
+        std::uint64_t value = 0;
+        if (w >= whole) {
+            value = from[w - whole] << bits;
+            if (bits != 0 && w > whole)
+                value |= from[w - whole - 1] >> (64 - bits);
+        }
+        to[w] = value;
+    }
+}
+
+// `to` = `from` with every position moved down by `by`; those below 0 drop.
+void shiftDown(std::uint64_t *to, const std::uint64_t *from, std::size_t by, std::size_t words) {
+    const std::size_t whole = by / 64, bits = by % 64;
+    for (std::size_t w = 0; w < words; ++w) {
+        std::uint64_t value = 0;
+        if (w + whole < words) {
+            value = from[w + whole] >> bits;
+            if (bits != 0 && w + whole + 1 < words)
+                value |= from[w + whole + 1] << (64 - bits);
+        }
+        to[w] = value;
+    }
+}
+
 // Calls `f` with every position in the set, lowest first.
 template <typename F> void forEach(const std::uint64_t *set, std::size_t words, F f) {
     for (std::size_t w = 0; w < words; ++w)
         for (std::uint64_t bits = set[w]; bits != 0; bits &= bits - 1)
             f(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+}
+
+// The positions a run of `count` "?" reaches from those in `set`: each "?"
+// takes a character other than a dot, or nothing before a dot or at the end,
+// so from position i the run ends at i + count, or at the first dot or the
+// end if that comes sooner. Done on whole words: a few passes over the set
+// for each bit of the count.
+void moveOverRun(NameScratch &s, const std::uint64_t *set, std::uint64_t *next, std::size_t count, std::size_t n,
+                 std::size_t words) {
+    std::uint64_t *fit = s.fit.data(), *spare = s.spare.data();
+    // The positions followed by `count` characters other than ".": those
+    // followed by 2^k such, for each bit k of the count, shifted into place.
+    std::fill(fit, fit + words, count > n ? 0 : ~std::uint64_t{0});
+    for (std::size_t k = 0, done = 0; count <= n && (count >> k) != 0; ++k) {
+        for (; s.spanLevels <= k; ++s.spanLevels) {
+            if (s.spans.size() < (s.spanLevels + 1) * words)
+                s.spans.resize((s.spanLevels + 1) * words);
+            std::uint64_t *level = &s.spans[s.spanLevels * words];
+            if (s.spanLevels == 0) {
+                std::copy(s.inRun.begin(), s.inRun.begin() + static_cast<std::ptrdiff_t>(words), level);
+            } else {
+                const std::uint64_t *below = level - words;
+                shiftDown(level, below, std::size_t{1} << (s.spanLevels - 1), words);
+                for (std::size_t w = 0; w < words; ++w)
+                    level[w] &= below[w];
+            }
+        }
+        if (((count >> k) & 1) == 0)
+            continue;
+        shiftDown(spare, &s.spans[k * words], done, words);
+        for (std::size_t w = 0; w < words; ++w)
+            fit[w] &= spare[w];
+        done += std::size_t{1} << k;
+    }
+    // Those move on by the count...
+    for (std::size_t w = 0; w < words; ++w)
+        spare[w] = set[w] & fit[w];
+    shiftUp(next, spare, count > n ? 0 : count, words);
+    // ...the others stop at the first dot or end from where they are: added
+    // to the run of characters they stand in, each carries into that run's end.
+    std::uint64_t carry = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+        const std::uint64_t stopping = set[w] & ~fit[w];
+        const std::uint64_t inside = stopping & s.inRun[w];
+        const std::uint64_t partial = s.inRun[w] + inside;
+        const std::uint64_t sum = partial + carry;
+        const std::uint64_t carries = sum ^ s.inRun[w] ^ inside;
+        carry = (partial < s.inRun[w] || sum < partial) ? 1 : 0;
+        next[w] |= (carries | stopping) & s.ends[w];
+    }
 }
 
 } // namespace
@@ -237,10 +323,11 @@ bool WildcardPattern::test(std::string_view name, std::uint64_t &steps) const {
         std::fill(std::begin(s.rowName), std::end(s.rowName), 0);
         s.name = 1;
     }
-    if (s.rows.size() < 128 * words) {
+    if (s.capacity < words) {
+        s.capacity = words;
         s.rows.resize(128 * words);
-        s.set.resize(words);
-        s.next.resize(words);
+        for (auto *buffer : {&s.set, &s.next, &s.inRun, &s.ends, &s.fit, &s.spare})
+            buffer->resize(words);
     }
     s.stop.resize(n + 1);
     s.stop[n] = static_cast<std::uint32_t>(n);
@@ -262,6 +349,18 @@ bool WildcardPattern::test(std::string_view name, std::uint64_t &steps) const {
     const auto row = [&](char32_t c) -> const std::uint64_t * {
         return c < 0x80 && s.rowName[c] == s.name ? &s.rows[c * words] : nullptr;
     };
+
+    // Where the runs of characters other than "." lie, for the runs of "?".
+    {
+        const std::uint64_t *dots = row('.');
+        for (std::size_t w = 0; w < words; ++w) {
+            const std::uint64_t inName = w < n / 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (n % 64)) - 1;
+            s.inRun[w] = w > n / 64 ? 0 : inName & ~(dots ? dots[w] : 0);
+            s.ends[w] = dots ? dots[w] : 0;
+        }
+        add(s.ends.data(), n);
+        s.spanLevels = 0;
+    }
 
     // The pattern is run one token at a time over the set of positions where
     // the tokens before it can end. The set is bounded by the name; each token
@@ -302,7 +401,9 @@ bool WildcardPattern::test(std::string_view name, std::uint64_t &steps) const {
             }
             break;
         case Kind::DosDot: {
-            // A dot, or nothing at the end of the name.
+            // A dot. It may also match nothing at the end of the name, but
+            // then so must every token after it, and the test has ended
+            // above.
             if (const std::uint64_t *dots = row('.')) {
                 std::uint64_t carry = 0;
                 for (std::size_t w = 0; w < words; ++w) {
@@ -311,15 +412,13 @@ bool WildcardPattern::test(std::string_view name, std::uint64_t &steps) const {
                     carry = bits >> 63;
                 }
             }
-            if (has(set, n))
-                add(next, n);
             break;
         }
         case Kind::DosQm:
             // Each "?" takes a character other than a dot, or nothing before
             // a dot or at the end: from position i the run ends at i plus its
             // count, or at the first dot or the end if that comes sooner.
-            forEach(set, words, [&](std::size_t i) { add(next, std::min<std::size_t>(i + token.value, s.stop[i])); });
+            moveOverRun(s, set, next, token.value, n, words);
             break;
         case Kind::DosStar: {
             // May run over earlier dots, never over the last one.

@@ -204,16 +204,8 @@ private:
         const char c = pattern_[p];
         const char after = p + 1 < pattern_.size() ? pattern_[p + 1] : '\0';
         const bool atDot = i < n && name_[i] == '.';
-        if (c == '*') {
-            // Before a dot, never over the name's last dot.
-            for (std::size_t k = i; k <= n; ++k) {
-                if (from(p + 1, k))
-                    return true;
-                if (after == '.' && k == lastDot_)
-                    return false;
-            }
-            return false;
-        }
+        if (c == '*') // before a dot, never over the name's last dot
+            return from(p + 1, i) || (i < n && !(after == '.' && i == lastDot_) && from(p, i + 1));
         if (c == '?')
             return (i < n && !atDot && from(p + 1, i + 1)) || ((i == n || atDot) && from(p + 1, i));
         if (c == '.' && (after == '?' || after == '*' || after == '\0'))
@@ -229,20 +221,29 @@ private:
 };
 
 TEST(WildcardPattern, AgreesWithTheRulesReadOneCharacterAtATime) {
-    // Short random patterns and names over few characters, so that stars,
-    // runs of "?" and dots meet in every arrangement.
+    // Random patterns and names over few characters, so that stars, runs of
+    // "?" and dots meet in every arrangement: short ones, and names long
+    // enough to span several words of positions, with long runs of "?".
     std::uint64_t state = 7;
-    const auto pick = [&state](std::string_view from, std::size_t length) {
+    const auto random = [&state](std::size_t below) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>(state >> 33) % below;
+    };
+    const auto pick = [&](std::string_view from, std::size_t length) {
         std::string text;
-        for (std::size_t k = 0; k < length; ++k) {
-            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-            text += from[(state >> 33) % from.size()];
-        }
+        for (std::size_t k = 0; k < length; ++k)
+            text += from[random(from.size())];
         return text;
     };
-    for (int round = 0; round < 40'000; ++round) {
-        const std::string pattern = pick("aB.*??*?.", 1 + round % 11);
-        const std::string name = pick("abA..b", 1 + round % 9);
+    for (int round = 0; round < 43'000; ++round) {
+        const bool isLong = round >= 40'000;
+        std::string pattern;
+        if (isLong)
+            for (std::size_t pieces = 1 + random(8); pieces > 0; --pieces)
+                pattern += random(3) == 0 ? std::string(1 + random(80), '?') : pick("aB.*?*.", 1);
+        else
+            pattern = pick("aB.*??*?.", 1 + round % 11);
+        const std::string name = isLong ? pick("abAbbb.", 60 + random(150)) : pick("abA..b", 1 + round % 9);
         SCOPED_TRACE(pattern + " ~ " + name);
         ASSERT_EQ(WildcardPattern(pattern).matches(name), RuleByRule(pattern, name).matches());
     }
