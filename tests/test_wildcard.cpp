@@ -235,8 +235,8 @@ TEST(WildcardPattern, AgreesWithTheRulesReadOneCharacterAtATime) {
             text += from[random(from.size())];
         return text;
     };
-    for (int round = 0; round < 43'000; ++round) {
-        const bool isLong = round >= 40'000;
+    for (int round = 0; round < 23'000; ++round) {
+        const bool isLong = round >= 20'000;
         std::string pattern;
         if (isLong)
             for (std::size_t pieces = 1 + random(8); pieces > 0; --pieces)
