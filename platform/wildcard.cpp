@@ -281,8 +281,8 @@ bool WildcardPattern::test(std::string_view name, std::uint64_t &steps) const {
     ++steps;
     if (everything_)
         return true;
-    // A name holds at least one character for each of its bytes' UTF-8 lead
-    // bytes: fewer bytes than the pattern needs characters cannot match.
+    // Every character takes at least one byte: a name of fewer bytes than the
+    // characters the pattern needs cannot match.
     if (nothing_ || name.empty() || name.size() < tokens_.front().need)
         return false;
     if (!asciiSuffix_.empty() && asciiSuffix_.size() <= name.size()) {
