@@ -47,7 +47,7 @@ Query splitQuery(std::string_view query) {
 // (docs/decisions.md, D10).
 struct Enumeration {
     std::shared_ptr<Listing> listing;
-    WildcardPattern pattern;
+    std::shared_ptr<const WildcardPattern> pattern;
     std::size_t next = 0;
     // Whether the listing is kept, once the enumeration is closed, for the
     // call that comes next: a folder's subfolder pass is followed right away
@@ -61,7 +61,7 @@ struct Enumeration {
         while (const Listing::Entry *entry = listing->at(next)) {
             ++next;
             const std::string_view name = listing->name(*entry);
-            if (!pattern.matches(name, steps)) {
+            if (!pattern->matches(name, steps)) {
                 if (steps < WildcardPattern::kStepsPerPause)
                     continue;
                 data = FindData{};
@@ -91,10 +91,10 @@ public:
         FolderCache::Found found = cache_.listing(folderPath);
         if (!found.listing)
             return kInvalidFindHandle;
-        WildcardPattern pattern(patternText);
+        std::shared_ptr<const WildcardPattern> pattern = compiled(patternText);
         // Only the whole of a folder read for its first query is worth
         // keeping: a folder read again for its second is not kept for a third.
-        const bool keep = found.firstQuery && pattern.matchesEverything();
+        const bool keep = found.firstQuery && pattern->matchesEverything();
         Enumeration enumeration{std::move(found.listing), std::move(pattern), 0, keep};
         if (!enumeration.advance(data))
             return kInvalidFindHandle;
@@ -186,6 +186,20 @@ public:
     int openerEndNotifier() const override { return openers_.notifier(); }
 
 private:
+    // The search asks for the same pattern in every folder of a root, between
+    // the subfolder passes' "*": compiling a pattern of 100,000 characters
+    // once for each folder would cost more than testing the folder's names.
+    std::shared_ptr<const WildcardPattern> compiled(std::string_view text) {
+        if (pattern_ && text == patternText_)
+            return pattern_;
+        auto pattern = std::make_shared<const WildcardPattern>(text);
+        if (!pattern->matchesEverything()) {
+            patternText_ = text;
+            pattern_ = pattern;
+        }
+        return pattern;
+    }
+
     Enumeration *find(FindHandle handle) {
         if (handle < 0 || static_cast<std::size_t>(handle) >= open_.size() || !open_[handle])
             return nullptr;
@@ -203,6 +217,8 @@ private:
     }
 
     PlatformProfile profile_;
+    std::string patternText_;
+    std::shared_ptr<const WildcardPattern> pattern_; // the last pattern compiled, unless it matches everything
     std::vector<std::optional<Enumeration>> open_;
     FolderCache cache_;
     std::optional<std::string> thousandsSeparator_;

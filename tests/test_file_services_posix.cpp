@@ -102,6 +102,9 @@ TEST_F(PosixFileServices, EnumeratesDotsFirstThenByCaseInsensitiveName) {
                                                     {"doclink", false}, // a link to a file is a file
                                                     {"Sub", true}}));   // a link to a folder is left out
     EXPECT_EQ(list(root + "*.TXT"), (std::vector<Entry>{{"A.txt", false}, {"a.txt", false}, {"b.txt", false}}));
+    // Each query is matched with its own pattern, though the last one is kept compiled.
+    EXPECT_EQ(list(root + "*.doc"), (std::vector<Entry>{{"C.doc", false}}));
+    EXPECT_EQ(list(root + "*.TXT").size(), 3u);
 }
 
 TEST_F(PosixFileServices, AMatchPassSeesTheFolderAsItIsNow) {
