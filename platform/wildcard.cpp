@@ -415,9 +415,6 @@ bool WildcardPattern::test(std::string_view name, std::uint64_t &steps) const {
             break;
         }
         case Kind::DosQm:
-            // Each "?" takes a character other than a dot, or nothing before
-            // a dot or at the end: from position i the run ends at i plus its
-            // count, or at the first dot or the end if that comes sooner.
             moveOverRun(s, set, next, token.value, n, words);
             break;
         case Kind::DosStar: {
