@@ -16,6 +16,7 @@
 
 #include "bench/find_runner.h"
 #include "platform/read_ahead.h"
+#include "platform/wildcard.h"
 #include "search/recursive_search.h"
 #include "search/window_surface.h"
 
@@ -162,6 +163,7 @@ constexpr int kLongNames = 5'000;
 constexpr std::size_t kLongNameLength = 240;
 constexpr double kPauseTargetMs = 50;
 constexpr double kStopTargetMs = 100;
+constexpr double kNameTestTargetUs = 50;
 
 // SplitMix64: the same names on every run and every machine.
 std::uint64_t nextRandom(std::uint64_t &state) {
@@ -311,6 +313,74 @@ bool reportPauses(
     return met;
 }
 
+/// `piece` again and again, `length` characters in all (the last piece cut).
+std::string repeated(std::string_view piece, std::size_t length) {
+    std::string text;
+    while (text.size() < length)
+        text.append(piece.substr(0, length - text.size()));
+    return text;
+}
+
+/// The longest time one name's test takes, over patterns chosen to be costly
+/// (100,000 characters, runs of 100,000 "?", stars between them) and names of
+/// up to 255 bytes chosen to keep them busy. Each pair is timed in batches;
+/// the fastest batch counts, the least disturbed by other work on the machine.
+bool reportNameTests() {
+    constexpr std::size_t kLong = 100'000;
+    const std::vector<std::string> patterns = {
+        "*" + std::string(10'000, '?') + ".z", // over a folder of 200 such names, once a 2 s call
+        std::string(kLong, '?'),
+        std::string(kLong - 1, '?') + "b",
+        repeated("*?", kLong),
+        repeated("?*", kLong - 1) + "b",
+        repeated("*a", kLong),
+        repeated(".?", kLong),
+        repeated("?.", kLong - 1) + "b",
+        repeated("*a?", 3 * 128),
+        repeated("*??a", kLong),
+        repeated("*a*.", kLong),
+        repeated("*\u00e9?", kLong),
+        repeated("*" + std::string(15, '?') + "a", kLong),
+    };
+    std::string dotted120 = "n";
+    for (int i = 0; i < 120; ++i)
+        dotted120 += ".a";
+    const std::vector<std::string> names = {
+        std::string(255, '.'),   std::string(255, 'a'),   repeated("a.", 255),
+        repeated("ab.", 255),    dotted120 + ".z",        std::string(254, 'a') + "b",
+        repeated("\u00e9", 254), repeated("\u6587", 255), repeated("\xff.", 255),
+    };
+    constexpr int kBatches = 5, kPerBatch = 40;
+    double worstUs = 0;
+    std::string worstPattern;
+    std::uint64_t worstSteps = 0;
+    std::uint64_t matched = 0;
+    for (const std::string &text : patterns) {
+        const kuaisou::WildcardPattern pattern(text);
+        for (const std::string &name : names) {
+            double bestUs = 1e300;
+            std::uint64_t steps = 0;
+            for (int batch = 0; batch < kBatches; ++batch) {
+                const auto begin = Clock::now();
+                for (int k = 0; k < kPerBatch; ++k)
+                    matched += pattern.matches(name, steps) ? 1 : 0;
+                bestUs = std::min(bestUs, msBetween(begin, Clock::now()) * 1000 / kPerBatch);
+            }
+            if (bestUs > worstUs) {
+                worstUs = bestUs;
+                worstPattern = text.substr(0, 12);
+                worstSteps = steps / (kBatches * kPerBatch);
+            }
+        }
+    }
+    std::printf("name tests: %zu costly patterns of up to %zu characters, %zu names of up to 255 bytes:\n",
+                patterns.size(), kLong, names.size());
+    std::printf("  worst time per name %.2f us (%s..., %llu steps), target <= %.0f us: %s (%llu tests matched)\n",
+                worstUs, worstPattern.c_str(), static_cast<unsigned long long>(worstSteps), kNameTestTargetUs,
+                verdict(worstUs, kNameTestTargetUs), static_cast<unsigned long long>(matched));
+    return worstUs <= kNameTestTargetUs;
+}
+
 int runPauses(const std::string &base, int runs) {
     const std::string wide = base + "/wide", longNamed = base + "/long-names";
     if ((mkdir(base.c_str(), 0755) != 0 && errno != EEXIST) || !makeFolderOf(wide, wideNames()) ||
@@ -325,8 +395,8 @@ int runPauses(const std::string &base, int runs) {
     const auto halfListed = [](std::int64_t lines) {
         return [lines](const NullSurface &surface, std::int64_t) { return surface.listed() >= lines / 2; };
     };
+    bool met = reportNameTests();
     std::printf("pauses: %d runs of each after a warm-up; Stop is asked for inside a pump\n", runs);
-    bool met = true;
     const PauseRun tmp = runPaused(*files, wide + "/", "*.tmp", nullptr);
     met = reportPauses(
               *files, "one folder of 100,000 files", wide + "/", "*.tmp", runs,

@@ -131,10 +131,17 @@ public:
     /// unreadable folder); `data` is then not to be read. The entries are the
     /// folder's as they are now, or as they were read for the query just
     /// before, if the folder is unchanged since (see "What a backend may keep").
+    ///
+    /// Between two entries an enumeration may hand out the folder's "." again,
+    /// as a pause: a backend that has to pass over many entries the pattern
+    /// does not match lets its caller handle events in between. A caller
+    /// passes over "." wherever it comes; a folder whose entries match nothing
+    /// may then give a handle that hands out pauses only.
     virtual FindHandle FindFirstFileA(std::string_view query, FindData &data) = 0;
 
-    /// Fills `data` with the next entry and returns non-zero; returns 0 at the
-    /// end of the enumeration and on any failure.
+    /// Fills `data` with the next entry (or a pause, see FindFirstFileA) and
+    /// returns non-zero; returns 0 at the end of the enumeration and on any
+    /// failure.
     virtual int FindNextFileA(FindHandle handle, FindData &data) = 0;
 
     /// Closes an enumeration that FindFirstFileA opened. Returns non-zero on success.

@@ -40,23 +40,35 @@ Query splitQuery(std::string_view query) {
 
 // An open enumeration: the entries of one listing that the pattern matches,
 // tested one by one as they are handed out, so the search's event pumps come
-// between any two of them.
+// between any two of them. A call that has spent kStepsPerPause steps on
+// names that do not match hands out the folder's "." instead, which every
+// caller passes over: however big the folder and however costly the pattern,
+// no call tests names for longer than that before the caller may pump
+// (docs/decisions.md, D10).
 struct Enumeration {
     std::shared_ptr<Listing> listing;
-    WildcardPattern pattern;
+    std::shared_ptr<const WildcardPattern> pattern;
     std::size_t next = 0;
     // Whether the listing is kept, once the enumeration is closed, for the
     // call that comes next: a folder's subfolder pass is followed right away
     // by its match pass, which the same listing then serves.
     bool keepWhenClosed = false;
 
-    /// Fills `data` with the next entry that matches; false at the end.
+    /// Fills `data` with the next entry that matches, or with a pause; false
+    /// at the end.
     bool advance(FindData &data) {
+        std::uint64_t steps = 0;
         while (const Listing::Entry *entry = listing->at(next)) {
             ++next;
             const std::string_view name = listing->name(*entry);
-            if (!pattern.matches(name))
-                continue;
+            if (!pattern->matches(name, steps)) {
+                if (steps < WildcardPattern::kStepsPerPause)
+                    continue;
+                data = FindData{};
+                data.dwFileAttributes = kAttributeDirectory;
+                data.cFileName[0] = '.';
+                return true;
+            }
             data = FindData{};
             data.dwFileAttributes = entry->attributes;
             const std::size_t n = std::min(name.size(), sizeof data.cFileName - 1);
@@ -79,10 +91,10 @@ public:
         FolderCache::Found found = cache_.listing(folderPath);
         if (!found.listing)
             return kInvalidFindHandle;
-        WildcardPattern pattern(patternText);
+        std::shared_ptr<const WildcardPattern> pattern = compiled(patternText);
         // Only the whole of a folder read for its first query is worth
         // keeping: a folder read again for its second is not kept for a third.
-        const bool keep = found.firstQuery && pattern.matchesEverything();
+        const bool keep = found.firstQuery && pattern->matchesEverything();
         Enumeration enumeration{std::move(found.listing), std::move(pattern), 0, keep};
         if (!enumeration.advance(data))
             return kInvalidFindHandle;
@@ -177,6 +189,20 @@ public:
     int openerEndNotifier() const override { return openers_.notifier(); }
 
 private:
+    // The search asks for the same pattern in every folder of a root, between
+    // the subfolder passes' "*": compiling a pattern of 100,000 characters
+    // once for each folder would cost more than testing the folder's names.
+    std::shared_ptr<const WildcardPattern> compiled(std::string_view text) {
+        if (pattern_ && text == patternText_)
+            return pattern_;
+        auto pattern = std::make_shared<const WildcardPattern>(text);
+        if (!pattern->matchesEverything()) {
+            patternText_ = text;
+            pattern_ = pattern;
+        }
+        return pattern;
+    }
+
     Enumeration *find(FindHandle handle) {
         if (handle < 0 || static_cast<std::size_t>(handle) >= open_.size() || !open_[handle])
             return nullptr;
@@ -195,6 +221,8 @@ private:
 
     PlatformProfile profile_;
     std::function<std::string()> mountInfo_;
+    std::string patternText_;
+    std::shared_ptr<const WildcardPattern> pattern_; // the last pattern compiled, unless it matches everything
     std::vector<std::optional<Enumeration>> open_;
     FolderCache cache_;
     std::optional<std::string> thousandsSeparator_;

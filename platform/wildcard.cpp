@@ -3,7 +3,9 @@
 #include "platform/utf8.h"
 
 #include <algorithm>
+#include <bit>
 #include <clocale>
+#include <cstdint>
 #include <cwctype>
 #include <locale.h>
 
@@ -27,6 +29,163 @@ char32_t upper(char32_t c) {
     if (const locale_t l = utf8Locale())
         return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), l));
     return c;
+}
+
+// What the test of one name keeps, made once for each thread and reused for
+// every name it tests, so that a test allocates nothing once the buffers have
+// grown to the longest name.
+struct NameScratch {
+    std::vector<char32_t> folded;     // the name's code points, upper-cased
+    std::vector<std::uint32_t> stop;  // for each position, the first one from there on that holds "." or ends the name
+    std::vector<std::uint64_t> rows;  // for each ASCII character, the positions that hold it: 128 rows of `words`
+    std::uint32_t rowName[128] = {};  // the name a row was made for; a row of another name is empty
+    std::uint32_t name = 0;           // counts the names tested
+    std::size_t capacity = 0;         // the words each set below holds
+    std::vector<std::uint64_t> set;   // positions where the pattern so far can end
+    std::vector<std::uint64_t> next;  // the same after the next token
+    std::vector<std::uint64_t> inRun; // positions of characters other than "."
+    std::vector<std::uint64_t> ends;  // positions of "." and the end of the name
+    std::vector<std::uint64_t> fit;   // for a run of "?": the positions it moves on by its count
+    std::vector<std::uint64_t> spare;
+    // Level k: the positions followed by 2^k characters other than ".", made
+    // as far as a run of "?" of this name has needed.
+    std::vector<std::uint64_t> spans;
+    std::size_t spanLevels = 0;
+};
+
+thread_local NameScratch scratch;
+thread_local std::uint64_t stepsTaken = 0;
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// The lowest position in the set, or kNone.
+std::size_t lowest(const std::uint64_t *set, std::size_t words) {
+    for (std::size_t w = 0; w < words; ++w)
+        if (set[w] != 0)
+            return w * 64 + static_cast<std::size_t>(std::countr_zero(set[w]));
+    return kNone;
+}
+
+// The lowest position in the set above `after`, or kNone.
+std::size_t lowestAbove(const std::uint64_t *set, std::size_t words, std::size_t after) {
+    std::size_t w = (after + 1) / 64;
+    if (w >= words)
+        return kNone;
+    std::uint64_t bits = set[w] & (~std::uint64_t{0} << ((after + 1) % 64));
+    while (bits == 0) {
+        if (++w == words)
+            return kNone;
+        bits = set[w];
+    }
+    return w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+}
+
+bool has(const std::uint64_t *set, std::size_t position) {
+    return (set[position / 64] >> (position % 64)) & 1;
+}
+
+void add(std::uint64_t *set, std::size_t position) {
+    set[position / 64] |= std::uint64_t{1} << (position % 64);
+}
+
+// Adds the positions from `first` to `last`, both included.
+void addRange(std::uint64_t *set, std::size_t first, std::size_t last) {
+    const std::size_t a = first / 64, b = last / 64;
+    const std::uint64_t fromFirst = ~std::uint64_t{0} << (first % 64);
+    const std::uint64_t toLast = ~std::uint64_t{0} >> (63 - last % 64);
+    if (a == b) {
+        set[a] |= fromFirst & toLast;
+        return;
+    }
+    set[a] |= fromFirst;
+    for (std::size_t w = a + 1; w < b; ++w)
+        set[w] = ~std::uint64_t{0};
+    set[b] |= toLast;
+}
+
+// `to` = `from` with every position moved up by `by`.
+void shiftUp(std::uint64_t *to, const std::uint64_t *from, std::size_t by, std::size_t words) {
+    const std::size_t whole = by / 64, bits = by % 64;
+    for (std::size_t w = words; w-- > 0;) {
+        std::uint64_t value = 0;
+        if (w >= whole) {
+            value = from[w - whole] << bits;
+            if (bits != 0 && w > whole)
+                value |= from[w - whole - 1] >> (64 - bits);
+        }
+        to[w] = value;
+    }
+}
+
+// `to` = `from` with every position moved down by `by`; those below 0 drop.
+void shiftDown(std::uint64_t *to, const std::uint64_t *from, std::size_t by, std::size_t words) {
+    const std::size_t whole = by / 64, bits = by % 64;
+    for (std::size_t w = 0; w < words; ++w) {
+        std::uint64_t value = 0;
+        if (w + whole < words) {
+            value = from[w + whole] >> bits;
+            if (bits != 0 && w + whole + 1 < words)
+                value |= from[w + whole + 1] << (64 - bits);
+        }
+        to[w] = value;
+    }
+}
+
+// Calls `f` with every position in the set, lowest first.
+template <typename F> void forEach(const std::uint64_t *set, std::size_t words, F f) {
+    for (std::size_t w = 0; w < words; ++w)
+        for (std::uint64_t bits = set[w]; bits != 0; bits &= bits - 1)
+            f(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+}
+
+// The positions a run of `count` "?" reaches from those in `set`: each "?"
+// takes a character other than a dot, or nothing before a dot or at the end,
+// so from position i the run ends at i + count, or at the first dot or the
+// end if that comes sooner. Done on whole words: a few passes over the set
+// for each bit of the count.
+void moveOverRun(NameScratch &s, const std::uint64_t *set, std::uint64_t *next, std::size_t count, std::size_t n,
+                 std::size_t words) {
+    std::uint64_t *fit = s.fit.data(), *spare = s.spare.data();
+    // The positions followed by `count` characters other than ".": those
+    // followed by 2^k such, for each bit k of the count, shifted into place.
+    std::fill(fit, fit + words, count > n ? 0 : ~std::uint64_t{0});
+    for (std::size_t k = 0, done = 0; count <= n && (count >> k) != 0; ++k) {
+        for (; s.spanLevels <= k; ++s.spanLevels) {
+            if (s.spans.size() < (s.spanLevels + 1) * words)
+                s.spans.resize((s.spanLevels + 1) * words);
+            std::uint64_t *level = &s.spans[s.spanLevels * words];
+            if (s.spanLevels == 0) {
+                std::copy(s.inRun.begin(), s.inRun.begin() + static_cast<std::ptrdiff_t>(words), level);
+            } else {
+                const std::uint64_t *below = level - words;
+                shiftDown(level, below, std::size_t{1} << (s.spanLevels - 1), words);
+                for (std::size_t w = 0; w < words; ++w)
+                    level[w] &= below[w];
+            }
+        }
+        if (((count >> k) & 1) == 0)
+            continue;
+        shiftDown(spare, &s.spans[k * words], done, words);
+        for (std::size_t w = 0; w < words; ++w)
+            fit[w] &= spare[w];
+        done += std::size_t{1} << k;
+    }
+    // Those move on by the count...
+    for (std::size_t w = 0; w < words; ++w)
+        spare[w] = set[w] & fit[w];
+    shiftUp(next, spare, count > n ? 0 : count, words);
+    // ...the others stop at the first dot or end from where they are: added
+    // to the run of characters they stand in, each carries into that run's end.
+    std::uint64_t carry = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+        const std::uint64_t stopping = set[w] & ~fit[w];
+        const std::uint64_t inside = stopping & s.inRun[w];
+        const std::uint64_t partial = s.inRun[w] + inside;
+        const std::uint64_t sum = partial + carry;
+        const std::uint64_t carries = sum ^ s.inRun[w] ^ inside;
+        carry = (partial < s.inRun[w] || sum < partial) ? 1 : 0;
+        next[w] |= (carries | stopping) & s.ends[w];
+    }
 }
 
 } // namespace
@@ -55,35 +214,76 @@ WildcardPattern::WildcardPattern(std::string_view pattern) {
         const char c = pattern[i];
         const char next = i + 1 < pattern.size() ? pattern[i + 1] : '\0';
         if (c == '?') {
-            tokens_.push_back({Kind::DosQm, 0});
+            // A run of "?" is one token that counts them: a name is tested in
+            // steps of the name's length, however long the run.
+            if (!tokens_.empty() && tokens_.back().kind == Kind::DosQm) {
+                if (tokens_.back().value != UINT32_MAX)
+                    ++tokens_.back().value;
+            } else {
+                tokens_.push_back({Kind::DosQm, false, 1, 0, 0});
+            }
             ++i;
         } else if (c == '*') {
             // "**" matches what "*" does; one star of a run is enough.
             const Kind kind = next == '.' ? Kind::DosStar : Kind::Star;
             if (kind != Kind::Star || tokens_.empty() || tokens_.back().kind != Kind::Star)
-                tokens_.push_back({kind, 0});
+                tokens_.push_back({kind, false, 0, 0, 0});
             ++i;
         } else if (c == '.' && (next == '?' || next == '*' || next == '\0')) {
-            tokens_.push_back({Kind::DosDot, 0});
+            tokens_.push_back({Kind::DosDot, false, 0, 0, 0});
             ++i;
         } else {
-            tokens_.push_back({Kind::Literal, upper(decodeUtf8(pattern, i))});
+            tokens_.push_back({Kind::Literal, false, static_cast<std::uint32_t>(upper(decodeUtf8(pattern, i))), 0, 0});
         }
     }
-    literals_ = static_cast<std::size_t>(
-        std::count_if(tokens_.begin(), tokens_.end(), [](const Token &t) { return t.kind == Kind::Literal; }));
-    const bool suffixForm = tokens_.size() >= 2 && tokens_[0].kind == Kind::DosStar && tokens_[1].ch == '.' &&
+    // From the end: what each tail of the pattern needs of a name.
+    bool emptyAtEnd = true;
+    std::uint32_t need = 0;
+    for (std::size_t t = tokens_.size(); t-- > 0;) {
+        Token &token = tokens_[t];
+        // At the end of the name every token but a literal can match nothing;
+        // anywhere else a dot before a wildcard needs its dot.
+        emptyAtEnd = emptyAtEnd && token.kind != Kind::Literal;
+        const bool consumes = token.kind == Kind::Literal || token.kind == Kind::DosDot;
+        need = emptyAtEnd ? 0 : need + (consumes && need != UINT32_MAX ? 1 : 0);
+        token.emptyAtEnd = emptyAtEnd;
+        token.need = need;
+        const bool chained = token.kind == Kind::Star && t + 2 < tokens_.size() && tokens_[t + 1].kind == Kind::DosQm &&
+                             tokens_[t + 2].kind == Kind::Star;
+        token.chainEnd = chained ? tokens_[t + 2].chainEnd : static_cast<std::uint32_t>(t);
+    }
+    const bool suffixForm = tokens_.size() >= 2 && tokens_[0].kind == Kind::DosStar &&
+                            tokens_[1].kind == Kind::Literal && tokens_[1].value == '.' &&
                             std::all_of(tokens_.begin() + 1, tokens_.end(),
-                                        [](const Token &t) { return t.kind == Kind::Literal && t.ch < 0x80; });
+                                        [](const Token &t) { return t.kind == Kind::Literal && t.value < 0x80; });
     if (suffixForm)
         for (auto t = tokens_.begin() + 1; t != tokens_.end(); ++t)
-            asciiSuffix_ += static_cast<char>(t->ch);
+            asciiSuffix_ += static_cast<char>(t->value);
 }
 
 bool WildcardPattern::matches(std::string_view name) const {
+    std::uint64_t steps = 0;
+    return matches(name, steps);
+}
+
+std::uint64_t WildcardPattern::stepsOnThisThread() {
+    return stepsTaken;
+}
+
+bool WildcardPattern::matches(std::string_view name, std::uint64_t &steps) const {
+    const std::uint64_t before = steps;
+    const bool matched = test(name, steps);
+    stepsTaken += steps - before;
+    return matched;
+}
+
+bool WildcardPattern::test(std::string_view name, std::uint64_t &steps) const {
+    ++steps;
     if (everything_)
         return true;
-    if (nothing_ || name.empty() || name.size() < literals_)
+    // Every character takes at least one byte: a name of fewer bytes than the
+    // characters the pattern needs cannot match.
+    if (nothing_ || name.empty() || name.size() < tokens_.front().need)
         return false;
     if (!asciiSuffix_.empty() && asciiSuffix_.size() <= name.size()) {
         // "*" up to the last dot, then a literal tail that begins with the
@@ -102,92 +302,156 @@ bool WildcardPattern::matches(std::string_view name) const {
         return false;
     }
 
-    // Simulates the pattern as a set of positions, one name character at a
-    // time. A position is in the set once: `seen` holds the step that added it.
-    const std::size_t count = tokens_.size();
-    std::vector<std::uint32_t> seen(count + 1, 0);
-    std::vector<std::uint32_t> current, next;
-    std::uint32_t step = 1;
-    const std::size_t lastDot = name.rfind('.');
-
-    // Adds position `p` and every position reachable from it without
-    // consuming a character, given the character `c` at the name position
-    // (0 at the end of the name).
-    auto close = [&](std::vector<std::uint32_t> &set, std::size_t p, char32_t c, bool atEnd) {
-        while (p <= count && seen[p] != step) {
-            seen[p] = step;
-            set.push_back(static_cast<std::uint32_t>(p));
-            if (p == count)
-                return;
-            const Kind kind = tokens_[p].kind;
-            const bool skips = kind == Kind::Star || kind == Kind::DosStar ||
-                               (kind == Kind::DosQm && (atEnd || c == '.')) || (kind == Kind::DosDot && atEnd);
-            if (!skips)
-                return;
-            ++p;
+    // The name's characters, and for each ASCII character the positions that
+    // hold it.
+    NameScratch &s = scratch;
+    s.folded.clear();
+    for (std::size_t i = 0; i < name.size();) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if (byte < 0x80) {
+            s.folded.push_back((byte >= 'a' && byte <= 'z') ? byte - 32 : byte);
+            ++i;
+        } else {
+            s.folded.push_back(upper(decodeUtf8(name, i)));
         }
+    }
+    const std::size_t n = s.folded.size();
+    if (n < tokens_.front().need)
+        return false;
+    const std::size_t words = n / 64 + 1;
+    if (++s.name == 0) {
+        std::fill(std::begin(s.rowName), std::end(s.rowName), 0);
+        s.name = 1;
+    }
+    if (s.capacity < words) {
+        s.capacity = words;
+        s.rows.resize(128 * words);
+        for (auto *buffer : {&s.set, &s.next, &s.inRun, &s.ends, &s.fit, &s.spare})
+            buffer->resize(words);
+    }
+    s.stop.resize(n + 1);
+    s.stop[n] = static_cast<std::uint32_t>(n);
+    std::size_t lastDot = n; // n: the name holds no dot
+    for (std::size_t i = n; i-- > 0;) {
+        const char32_t c = s.folded[i];
+        s.stop[i] = c == '.' ? static_cast<std::uint32_t>(i) : s.stop[i + 1];
+        if (c == '.' && lastDot == n)
+            lastDot = i;
+        if (c < 0x80) {
+            std::uint64_t *row = &s.rows[c * words];
+            if (s.rowName[c] != s.name) {
+                std::fill(row, row + words, 0);
+                s.rowName[c] = s.name;
+            }
+            add(row, i);
+        }
+    }
+    const auto row = [&](char32_t c) -> const std::uint64_t * {
+        return c < 0x80 && s.rowName[c] == s.name ? &s.rows[c * words] : nullptr;
     };
 
-    std::size_t i = 0;
-    char32_t c = decodeUtf8(name, i);
-    std::size_t position = 0;
-    close(current, 0, c, false);
-    while (true) {
-        const bool atEnd = position >= name.size();
-        if (atEnd)
-            return std::find(current.begin(), current.end(), count) != current.end();
-        std::size_t after = i;
-        const char32_t following = after < name.size() ? decodeUtf8(name, after) : 0;
-        const bool followingIsEnd = i >= name.size();
-        ++step;
-        next.clear();
-        const char32_t folded = upper(c);
-        for (const std::uint32_t p : current) {
-            if (p == count)
-                continue;
-            const Token &t = tokens_[p];
-            std::size_t target = count + 1;
-            switch (t.kind) {
-            case Kind::Literal:
-                if (t.ch == folded)
-                    target = p + 1;
-                break;
-            case Kind::Star:
-                target = p;
-                break;
-            case Kind::DosStar:
-                // May run over earlier dots, never over the last one.
-                if (!(c == '.' && position == lastDot))
-                    target = p;
-                break;
-            case Kind::DosQm:
-                if (c != '.')
-                    target = p + 1;
-                break;
-            case Kind::DosDot:
-                if (c == '.')
-                    target = p + 1;
-                break;
-            }
-            if (target <= count)
-                close(next, target, following, followingIsEnd);
+    // Where the runs of characters other than "." lie, for the runs of "?".
+    {
+        const std::uint64_t *dots = row('.');
+        for (std::size_t w = 0; w < words; ++w) {
+            const std::uint64_t inName = w < n / 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (n % 64)) - 1;
+            s.inRun[w] = w > n / 64 ? 0 : inName & ~(dots ? dots[w] : 0);
+            s.ends[w] = dots ? dots[w] : 0;
         }
-        if (next.empty())
+        add(s.ends.data(), n);
+        s.spanLevels = 0;
+    }
+
+    // The pattern is run one token at a time over the set of positions where
+    // the tokens before it can end. The set is bounded by the name; each token
+    // that needs a character moves the set's lowest position on, and the
+    // tokens between two of those are few, so the steps are bounded by the
+    // name's length, not the pattern's.
+    std::uint64_t *set = s.set.data(), *next = s.next.data();
+    std::fill(set, set + words, 0);
+    add(set, 0);
+    std::size_t low = 0;
+    for (std::size_t t = 0;; ++t) {
+        ++steps;
+        if (t == tokens_.size())
+            return has(set, n);
+        const Token &token = tokens_[t];
+        if (token.emptyAtEnd && has(set, n))
+            return true;
+        if (low + token.need > n)
             return false;
-        // A "*" in the set stays there to the end of the name, and every way
-        // to the end from a position before it passes through it: the
-        // positions before the last such "*" add nothing. Dropping them keeps
-        // the set small however many stars the pattern holds.
-        std::uint32_t lastStar = 0;
-        for (const std::uint32_t p : next)
-            if (p < count && tokens_[p].kind == Kind::Star && p > lastStar)
-                lastStar = p;
-        if (lastStar > 0)
-            std::erase_if(next, [lastStar](std::uint32_t p) { return p < lastStar; });
-        current.swap(next);
-        position = i;
-        i = after;
-        c = following;
+        std::fill(next, next + words, 0);
+        switch (token.kind) {
+        case Kind::Literal:
+            if (token.value < 0x80) {
+                const std::uint64_t *holds = row(token.value);
+                if (!holds)
+                    return false;
+                std::uint64_t carry = 0;
+                for (std::size_t w = 0; w < words; ++w) {
+                    const std::uint64_t bits = set[w] & holds[w];
+                    next[w] = bits << 1 | carry;
+                    carry = bits >> 63;
+                }
+            } else {
+                forEach(set, words, [&](std::size_t i) {
+                    if (i < n && s.folded[i] == token.value)
+                        add(next, i + 1);
+                });
+            }
+            break;
+        case Kind::DosDot: {
+            // A dot. It may also match nothing at the end of the name, but
+            // then so must every token after it, and the test has ended
+            // above.
+            if (const std::uint64_t *dots = row('.')) {
+                std::uint64_t carry = 0;
+                for (std::size_t w = 0; w < words; ++w) {
+                    const std::uint64_t bits = set[w] & dots[w];
+                    next[w] = bits << 1 | carry;
+                    carry = bits >> 63;
+                }
+            }
+            break;
+        }
+        case Kind::DosQm:
+            moveOverRun(s, set, next, token.value, n, words);
+            break;
+        case Kind::DosStar: {
+            // May run over earlier dots, never over the last one.
+            if (low <= lastDot) {
+                addRange(next, low, lastDot);
+                if (const std::size_t after = lowestAbove(set, words, lastDot); after != kNone)
+                    addRange(next, after, n);
+            } else {
+                addRange(next, low, n);
+            }
+            break;
+        }
+        case Kind::Star: {
+            // Everything from the lowest position on. A "?"-run between two
+            // stars only moves that position on, up to the first dot: a
+            // position at a dot or at the end stays, and so does every later
+            // run of such a chain.
+            std::size_t from = low;
+            while (t + 2 < tokens_.size() && tokens_[t + 1].kind == Kind::DosQm && tokens_[t + 2].kind == Kind::Star) {
+                const std::size_t moved = std::min<std::size_t>(from + tokens_[t + 1].value, s.stop[from]);
+                if (moved == from) {
+                    t = tokens_[t].chainEnd;
+                    break;
+                }
+                from = moved;
+                t += 2;
+                ++steps;
+            }
+            addRange(next, from, n);
+            break;
+        }
+        }
+        std::swap(set, next);
+        low = lowest(set, words);
+        if (low == kNone)
+            return false;
     }
 }
 

@@ -11,32 +11,62 @@ namespace kuaisou {
 
 /// A file-name pattern under the Windows wildcard rules: case-insensitive;
 /// "*" any run of characters; "?" one character, or none at the end of the
-/// name or before a "."; "*.*" every name; "*." names without an extension;
+/// name or before a "."; "*.*" every name; "*." names without an extension
+/// (a name that ends in "." has an empty one, so it counts as having none);
 /// trailing dots and spaces ignored; no short (8.3) names.
+///
+/// Testing a name costs at most kStepsPerCharacter steps for each of its
+/// characters and kStepsPerName more, however long the pattern: the pattern
+/// is compiled once, and what a test keeps is a set of the name's positions
+/// (docs/decisions.md, D10).
 class WildcardPattern {
 public:
     explicit WildcardPattern(std::string_view pattern);
 
+    /// Whether the name matches. Safe to call from several threads at once.
     bool matches(std::string_view name) const;
+
+    /// As above, and adds to `steps` the steps the test took: elements of the
+    /// pattern visited, each costing at most one pass over the name's
+    /// positions.
+    bool matches(std::string_view name, std::uint64_t &steps) const;
 
     /// True when every name matches, so callers can skip the test.
     bool matchesEverything() const { return everything_; }
+
+    static constexpr std::uint64_t kStepsPerCharacter = 6;
+    static constexpr std::uint64_t kStepsPerName = 12;
+
+    /// How many steps an enumeration may spend on names that do not match
+    /// before it lets its caller handle events.
+    static constexpr std::uint64_t kStepsPerPause = 4096;
+
+    /// Every step taken by the tests of names on this thread so far.
+    static std::uint64_t stepsOnThisThread();
 
 private:
     enum class Kind : std::uint8_t { Literal, Star, DosStar, DosQm, DosDot };
     struct Token {
         Kind kind;
-        char32_t ch; // folded code point, for Literal
+        // The tokens from this one to the end can all match nothing at the
+        // end of the name.
+        bool emptyAtEnd;
+        // A Literal's folded code point; how many "?" a DosQm stands for.
+        std::uint32_t value;
+        // The fewest characters that the tokens from here on can match.
+        std::uint32_t need;
+        // For a Star followed by "?"-runs each followed by a Star: the last
+        // of those Stars.
+        std::uint32_t chainEnd;
     };
+    bool test(std::string_view name, std::uint64_t &steps) const;
+
     std::vector<Token> tokens_;
     bool everything_ = false;
     bool nothing_ = false;
     // For the common "*.ext" form: the upper-cased ASCII text that a name must
     // end with (empty when the pattern has another form).
     std::string asciiSuffix_;
-    // Each literal takes one character of at least one byte: a shorter name
-    // cannot match, however many wildcards the pattern holds.
-    std::size_t literals_ = 0;
 };
 
 /// Orders two names the way NTFS does: their upper-cased code points compared

@@ -100,6 +100,9 @@ TEST_F(PosixFileServices, EnumeratesDotsFirstThenByCaseInsensitiveName) {
                                                     {"doclink", false}, // a link to a file is a file
                                                     {"Sub", true}}));   // a link to a folder is left out
     EXPECT_EQ(list(root + "*.TXT"), (std::vector<Entry>{{"A.txt", false}, {"a.txt", false}, {"b.txt", false}}));
+    // Each query is matched with its own pattern, though the last one is kept compiled.
+    EXPECT_EQ(list(root + "*.doc"), (std::vector<Entry>{{"C.doc", false}}));
+    EXPECT_EQ(list(root + "*.TXT").size(), 3u);
 }
 
 TEST_F(PosixFileServices, AMatchPassSeesTheFolderAsItIsNow) {
@@ -277,6 +280,63 @@ TEST_F(PosixFileServices, AFolderOfManyEntriesComesInOrderWhateverThePattern) {
     files->FindClose(some);
     EXPECT_EQ(allSeen, every);
     EXPECT_EQ(someSeen, tmp);
+}
+
+// A costly pattern over a big folder whose names it almost never matches: no
+// enumeration call may spend more than a pause's budget of steps, plus one
+// name's, on names before it hands something out, so the search can pump
+// between any two calls. What it hands out are the matching names, in order,
+// and pauses: "." again, which the search passes over.
+TEST_F(PosixFileServices, NoEnumerationCallTestsNamesPastABudgetWithoutAPause) {
+    const auto dotted = [](const std::string &head, const char *last) {
+        std::string name = head;
+        for (int i = 0; i < 119; ++i)
+            name += ".a";
+        return name + "." + last; // 120 dots
+    };
+    std::vector<std::string> matching;
+    {
+        const int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(folder, 0);
+        for (int i = 0; i < 3000; ++i)
+            ::close(::openat(folder, dotted("n" + std::to_string(10'000 + i), "a").c_str(), O_CREAT | O_WRONLY, 0644));
+        for (const char *head : {"y1", "z2"}) {
+            matching.push_back(dotted(head, "z"));
+            ::close(::openat(folder, matching.back().c_str(), O_CREAT | O_WRONLY, 0644));
+        }
+        ::close(folder);
+    }
+    const std::string pattern = "*" + std::string(10'000, '?') + ".z";
+    const std::uint64_t budget =
+        WildcardPattern::kStepsPerPause + WildcardPattern::kStepsPerCharacter * 255 + WildcardPattern::kStepsPerName;
+
+    FindData data;
+    std::uint64_t before = WildcardPattern::stepsOnThisThread();
+    const FindHandle handle = files->FindFirstFileA(root + pattern, data);
+    ASSERT_NE(handle, kInvalidFindHandle);
+    std::vector<std::string> listed;
+    int pauses = 0;
+    do {
+        EXPECT_LE(WildcardPattern::stepsOnThisThread() - before, budget) << "after " << listed.size() << " names";
+        if (std::string_view(data.cFileName) == ".")
+            ++pauses;
+        else
+            listed.emplace_back(data.cFileName);
+        before = WildcardPattern::stepsOnThisThread();
+    } while (files->FindNextFileA(handle, data) != 0);
+    EXPECT_LE(WildcardPattern::stepsOnThisThread() - before, budget) << "the call that ended it";
+    files->FindClose(handle);
+    EXPECT_EQ(listed, matching);
+    EXPECT_GT(pauses, 0);
+
+    // The search passes over the pauses and lists the two files.
+    kuaisou::testing::RecordingSurface surface;
+    surface.path = root;
+    surface.pattern = pattern;
+    Search search(surface, *files);
+    search.startSearch();
+    EXPECT_EQ(surface.lines, (std::vector<std::string>{resultLine(root + matching[0], 0, ","),
+                                                       resultLine(root + matching[1], 0, ",")}));
 }
 
 TEST_F(PosixFileServices, FilesDeeperThanPathMaxAreListedWithTheirSizes) {

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 using namespace kuaisou;
 
 namespace {
@@ -43,6 +49,19 @@ TEST(WildcardPattern, MatchesNamesTheWayWindowsDoes) {
         {"a?.txt", "ab.txt", true},
         {"a?", "a.b", false},
         {"?", "ab", false},
+        // A run of "?" takes as many characters as it has, fewer only before
+        // a dot or at the end.
+        {"a??b", "axyb", true},
+        {"a??b", "axb", false},
+        {"a??b", "axyzb", false},
+        {"a??.b", "ax.b", true},
+        {"a??.b", "axyz.b", false},
+        {"???.txt", "abc.txt", true},
+        {"???.txt", "a.txt", true},
+        {"???.txt", "abcd.txt", false},
+        {"*???", "a.b", true},
+        {"*??x", "a.x", false},
+        {"*??x", "abx", true},
         // "*.*" is every name; "*." only names without an extension.
         {"*.*", "abc", true},
         {"*.*", ".bashrc", true},
@@ -51,6 +70,12 @@ TEST(WildcardPattern, MatchesNamesTheWayWindowsDoes) {
         {"*.", "abc", true},
         {"*.", "abc.txt", false},
         {"*.", ".bashrc", false},
+        // A name that ends in a dot has an empty extension, which is none.
+        {"*.", "a.", true},
+        {"*.", "a.b.", true},
+        {"a*.", "ab.", true},
+        {"a*.", "ab", true},
+        {"a*.", "a.b", false},
         // Trailing dots and spaces of the pattern mean nothing.
         {"abc.", "abc", true},
         {"abc.", "abc.txt", false},
@@ -70,6 +95,16 @@ TEST(WildcardPattern, MatchesNamesTheWayWindowsDoes) {
         {"*.tar.gz", "a.gz", false},
         {"*.dé", "x.DÉ", true},
         {"*.tmp", "x.tmp\xff", false},
+        // A "*" before a dot runs over every dot but the name's last.
+        {"a*.txt", "a.b.txt", true},
+        {"a*.txt", "a.b.c.TXT", true},
+        {"a*.txt", "a.txt.b", false},
+        {"*.t?t", "a.txt", true},
+        {"*.t?t", "a.b.txt", true},
+        {"*.t?t", "x.y.z.tat", true},
+        {"*.t?t", "a.txt.b", false},
+        {"*.b?", "a.b.c", false},
+        {"*.?", "a.b.", true},
         // A dot before a wildcard may also match the end of the name.
         {"abc.*", "abc", true},
         {"abc.*", "abc.def", true},
@@ -138,6 +173,152 @@ TEST(WildcardPattern, APatternOfThousandsOfStarsMatchesAsAShortOneDoes) {
     EXPECT_FALSE(WildcardPattern(stars).matches("xbxxa"));
 }
 
+// The Windows rules read one character of the pattern at a time, with no
+// shortcut: slow, but plain to check by eye. ASCII only.
+class RuleByRule {
+public:
+    RuleByRule(std::string pattern, std::string name) : pattern_(std::move(pattern)), name_(std::move(name)) {
+        while (!pattern_.empty() && pattern_.back() == ' ')
+            pattern_.pop_back();
+        if (!pattern_.ends_with("*."))
+            while (!pattern_.empty() && (pattern_.back() == ' ' || pattern_.back() == '.'))
+                pattern_.pop_back();
+        lastDot_ = name_.rfind('.');
+        known_.assign((pattern_.size() + 1) * (name_.size() + 1), -1);
+    }
+
+    bool matches() { return !pattern_.empty() && !name_.empty() && from(0, 0); }
+
+private:
+    bool from(std::size_t p, std::size_t i) {
+        signed char &known = known_[p * (name_.size() + 1) + i];
+        if (known < 0)
+            known = work(p, i);
+        return known;
+    }
+
+    bool work(std::size_t p, std::size_t i) {
+        const std::size_t n = name_.size();
+        if (p == pattern_.size())
+            return i == n;
+        const char c = pattern_[p];
+        const char after = p + 1 < pattern_.size() ? pattern_[p + 1] : '\0';
+        const bool atDot = i < n && name_[i] == '.';
+        if (c == '*') // before a dot, never over the name's last dot
+            return from(p + 1, i) || (i < n && !(after == '.' && i == lastDot_) && from(p, i + 1));
+        if (c == '?')
+            return (i < n && !atDot && from(p + 1, i + 1)) || ((i == n || atDot) && from(p + 1, i));
+        if (c == '.' && (after == '?' || after == '*' || after == '\0'))
+            return (atDot && from(p + 1, i + 1)) || (i == n && from(p + 1, i));
+        return i < n &&
+               std::toupper(static_cast<unsigned char>(name_[i])) == std::toupper(static_cast<unsigned char>(c)) &&
+               from(p + 1, i + 1);
+    }
+
+    std::string pattern_, name_;
+    std::size_t lastDot_;
+    std::vector<signed char> known_;
+};
+
+TEST(WildcardPattern, AgreesWithTheRulesReadOneCharacterAtATime) {
+    // Random patterns and names over few characters, so that stars, runs of
+    // "?" and dots meet in every arrangement: short ones, and names long
+    // enough to span several words of positions, with long runs of "?".
+    std::uint64_t state = 7;
+    const auto random = [&state](std::size_t below) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>(state >> 33) % below;
+    };
+    const auto pick = [&](std::string_view from, std::size_t length) {
+        std::string text;
+        for (std::size_t k = 0; k < length; ++k)
+            text += from[random(from.size())];
+        return text;
+    };
+    for (int round = 0; round < 23'000; ++round) {
+        const bool isLong = round >= 20'000;
+        std::string pattern;
+        if (isLong)
+            for (std::size_t pieces = 1 + random(8); pieces > 0; --pieces)
+                pattern += random(3) == 0 ? std::string(1 + random(80), '?') : pick("aB.*?*.", 1);
+        else
+            pattern = pick("aB.*??*?.", 1 + round % 11);
+        const std::string name = isLong ? pick("abAbbb.", 60 + random(150)) : pick("abA..b", 1 + round % 9);
+        SCOPED_TRACE(pattern + " ~ " + name);
+        ASSERT_EQ(WildcardPattern(pattern).matches(name), RuleByRule(pattern, name).matches());
+    }
+}
+
+// No name test may hold the window: the steps a test takes are bounded by the
+// name's length, whatever the pattern, and each step costs at most one pass
+// over the name's positions.
+TEST(WildcardPattern, ATestTakesStepsBoundedByTheNameNotThePattern) {
+    const auto repeat = [](std::string_view piece, std::size_t length) {
+        std::string text;
+        while (text.size() < length)
+            text += piece;
+        return text;
+    };
+    std::string mixed;
+    std::uint64_t state = 3;
+    while (mixed.size() < 100'000) {
+        state = state * 6364136223846793005ULL + 1;
+        mixed += "*?.a"[(state >> 33) % 4];
+    }
+    const std::vector<std::string> patterns = {
+        "*" + std::string(10'000, '?') + ".z",
+        std::string(100'000, '?'),
+        std::string(100'000, '?') + "z",
+        repeat("*?", 100'000),
+        repeat("?*", 100'000) + "z",
+        repeat("*a", 100'000),
+        repeat("*a", 500) + "*b",
+        repeat(".?", 100'000),
+        repeat(".?", 100'000) + "z",
+        repeat("*.", 100'000) + "z",
+        repeat("?.", 100'000),
+        "*" + repeat("?.", 100'000) + "z",
+        repeat("a", 100'000),
+        repeat("*a?", 100'000),
+        repeat("*\u00e9?", 100'000),
+        repeat("*.a?", 100'000),
+        mixed,
+    };
+    const std::vector<std::string> names = {
+        std::string(255, '.'),
+        std::string(255, 'a'),
+        repeat("a.", 255),
+        repeat("aa.", 255),
+        repeat("a.", 240) + "z",
+        std::string(254, 'a') + "b",
+        repeat("\u00e9", 254),
+        repeat("\u6587", 255),
+        repeat("\xff.", 255),
+        "a",
+        ".",
+    };
+    for (const std::string &pattern : patterns) {
+        const WildcardPattern compiled(pattern);
+        for (const std::string &name : names) {
+            SCOPED_TRACE(pattern.substr(0, 20) + "... ~ " + name.substr(0, 20) + "...");
+            std::uint64_t steps = 0;
+            compiled.matches(name, steps);
+            EXPECT_LE(steps, WildcardPattern::kStepsPerCharacter * name.size() + WildcardPattern::kStepsPerName);
+        }
+    }
+    // What the steps find is still right.
+    EXPECT_TRUE(WildcardPattern("*" + std::string(10'000, '?') + ".z").matches(repeat("a.", 240) + "z"));
+    EXPECT_FALSE(WildcardPattern("*" + std::string(10'000, '?') + ".z").matches(repeat("a.", 240) + "y"));
+    EXPECT_TRUE(WildcardPattern(std::string(100'000, '?')).matches(std::string(255, 'a')));
+    EXPECT_FALSE(WildcardPattern(std::string(100'000, '?')).matches(std::string(255, '.')));
+    EXPECT_TRUE(WildcardPattern(repeat("*?", 100'000)).matches(std::string(255, 'a')));
+    EXPECT_TRUE(WildcardPattern(repeat(".?", 100'000)).matches(std::string(255, '.')));
+    EXPECT_FALSE(WildcardPattern(repeat(".?", 100'000) + "z").matches(std::string(254, '.') + "z"));
+    // Each "a?" but the last takes two characters: 128 of them fit in 255.
+    EXPECT_TRUE(WildcardPattern(repeat("*a?", 3 * 128)).matches(std::string(255, 'a')));
+    EXPECT_FALSE(WildcardPattern(repeat("*a?", 3 * 129)).matches(std::string(255, 'a')));
+}
+
 TEST(WildcardPattern, AnEmptyPatternMatchesNothing) {
     for (const char *pattern : {"", " ", "..", ". ."}) {
         SCOPED_TRACE(pattern);
@@ -173,6 +354,65 @@ TEST(CompareNames, OrdersByUpperCasedCodePointsThenBytes) {
         SCOPED_TRACE(std::string(c.a) + " <> " + c.b);
         EXPECT_EQ(sign(compareNames(c.a, c.b)), c.order);
     }
+}
+
+// NTFS's order: the names' upper-cased code points compared one by one.
+// Accented Latin, Greek and Cyrillic letters lie far apart from their
+// lower-case forms' code points, and the ASCII signs between "Z" and "a" and
+// after "z" do not upper-case.
+TEST(CompareNames, OrdersLettersOfEveryScriptAndSignsByUpperCasedCodePoint) {
+    const std::vector<std::string> ordered = {
+        "!",
+        "0",
+        "A",
+        "a1",
+        "Z",
+        "[",
+        "\\",
+        "]",
+        "^",
+        "_",
+        "`",
+        "{",
+        "|",
+        "}",
+        "~",
+        "\u00c0",             // À
+        "\u00e0b",            // à
+        "\u00c9",             // É
+        "\u00e9\u00e9",       // éé
+        "\u00d6",             // Ö
+        "\u00d7",             // ×, between Ö and Ø, no letter
+        "\u00f8",             // ø, upper-cased to Ø
+        "\u00fe",             // þ, upper-cased to Þ
+        "\u00f7",             // ÷
+        "\u0101",             // ā
+        "\u0391",             // Α
+        "\u03b2",             // β
+        "\u03a9",             // Ω
+        "\u03c9\u03c9",       // ωω
+        "\u0401",             // Ё
+        "\u0451\u0451\u0451", // ёёё, upper-cased to ЁЁЁ, before А
+        "\u0410",             // А
+        "\u0431",             // б
+        "\u042f",             // Я
+        "\u044f\u044f",       // яя
+    };
+    // Both orders from a shuffled copy: the names' and their sort keys'.
+    std::vector<std::string> shuffled = ordered;
+    std::reverse(shuffled.begin(), shuffled.end());
+    std::rotate(shuffled.begin(), shuffled.begin() + 7, shuffled.end());
+    std::vector<std::string> byName = shuffled, byKey = shuffled;
+    std::sort(byName.begin(), byName.end(),
+              [](const std::string &a, const std::string &b) { return compareNames(a, b) < 0; });
+    std::sort(byKey.begin(), byKey.end(), [](const std::string &a, const std::string &b) {
+        std::string keyA, keyB;
+        appendNameKey(a, keyA);
+        appendNameKey(b, keyB);
+        return keyA < keyB;
+    });
+    EXPECT_EQ(byName, ordered);
+    EXPECT_EQ(byKey, ordered);
 }
 
 // Long folders are ordered by the names' keys, compared byte by byte: their
