@@ -629,45 +629,46 @@ void fdRows(const char *pattern, const PatternResult &result) {
                 *result.fdSizesMs / result.findMs);
 }
 
-/// The figures of a cold run or of the slow share, beside their targets.
-int compareUnderConditions(WindowBench &bench, const std::string &root, int runs, Conditions conditions) {
-    const std::optional<PatternResult> tmp = comparePattern(bench, root, "*.tmp", runs, conditions);
-    if (!tmp)
-        return 1;
-    const std::optional<PatternResult> every = comparePattern(bench, root, "*.*", runs, conditions);
-    if (!every)
-        return 1;
-    std::optional<double> stopMs;
-    if (conditions == Conditions::SlowShare) {
-        std::printf("\nStop clicked %.0f ms into a *.* search\n", every->windowMs * 0.4);
-        std::vector<double> stops;
-        for (int i = 0; i < runs; ++i) {
-            const WindowRun run = bench.search("*.*", every->windowMs * 0.4);
-            if (!run.stopToSummaryMs) {
-                std::fprintf(stderr, "bench_window_vs_find: the search ended before Stop was clicked\n");
-                return 1;
-            }
-            stops.push_back(*run.stopToSummaryMs);
+/// The median time from a Stop click to the summary box, Stop clicked part-way
+/// through a *.* search (`every`'s), so that the walk is deep in the tree.
+std::optional<double> stopToSummaryMs(WindowBench &bench, const PatternResult &every, int runs) {
+    std::printf("\nStop clicked %.0f ms into a *.* search\n", every.windowMs * 0.4);
+    std::vector<double> stops;
+    for (int i = 0; i < runs; ++i) {
+        const WindowRun run = bench.search("*.*", every.windowMs * 0.4);
+        if (!run.stopToSummaryMs) {
+            std::fprintf(stderr, "bench_window_vs_find: the search ended before Stop was clicked\n");
+            return std::nullopt;
         }
-        printTimes("stop", stops);
-        stopMs = median(stops);
+        stops.push_back(*run.stopToSummaryMs);
     }
+    printTimes("stop", stops);
+    return median(stops);
+}
+
+/// The figures of a cold run or of the slow share, beside their targets: *.tmp
+/// (`tmp`) and *.* (`every`), and on the slow share the Stop click.
+int reportUnderConditions(WindowBench &bench, const PatternResult &tmp, const PatternResult &every, int runs,
+                          Conditions conditions) {
+    std::optional<double> stopMs;
+    if (conditions == Conditions::SlowShare && !(stopMs = stopToSummaryMs(bench, every, runs)))
+        return 1;
     const bool cold = conditions == Conditions::Cold;
     std::printf("\n%-44s %12s %14s %s\n", "figure (medians)", "value", "target", "verdict");
-    row(cold ? "cold *.tmp window / find (rounds' median)" : "slow share *.tmp window / find", tmp->ratio, "x",
+    row(cold ? "cold *.tmp window / find (rounds' median)" : "slow share *.tmp window / find", tmp.ratio, "x",
         cold ? kColdTmpRatioTarget : kSlowShareRatioTarget);
-    row(cold ? "cold *.* window / find (rounds' median)" : "slow share *.* window / find", every->ratio, "x",
+    row(cold ? "cold *.* window / find (rounds' median)" : "slow share *.* window / find", every.ratio, "x",
         cold ? kColdEveryFileRatioTarget : kSlowShareRatioTarget);
     if (stopMs)
         row("slow share Stop click to summary box", *stopMs, " ms", kSlowShareStopTargetMs);
-    std::printf("%-44s %8.2f ms / %.2f ms   (no target)\n", "longest pause between event pumps, *.tmp / *.*",
-                tmp->gapMs, every->gapMs);
-    fdRows("*.tmp", *tmp);
-    fdRows("*.*", *every);
+    std::printf("%-44s %8.2f ms / %.2f ms   (no target)\n", "longest pause between event pumps, *.tmp / *.*", tmp.gapMs,
+                every.gapMs);
+    fdRows("*.tmp", tmp);
+    fdRows("*.*", every);
     std::printf("(platform %s, clicks %s; %d runs of each; %s)\n", qPrintable(QGuiApplication::platformName()),
                 bench.realClicks() ? "through the X server" : "by calls", runs,
                 cold ? "the caches emptied before every timed run" : "every call to the share slow");
-    return tmp->countsAgree && every->countsAgree ? 0 : 1;
+    return tmp.countsAgree && every.countsAgree ? 0 : 1;
 }
 
 } // namespace
@@ -741,8 +742,6 @@ int main(int argc, char **argv) {
                 conditions == Conditions::Cold        ? "cold: the caches emptied before every timed run"
                 : conditions == Conditions::SlowShare ? "on a slow share"
                                                       : "warm cache");
-    if (conditions != Conditions::Warm && !windowOnly)
-        return compareUnderConditions(bench, root, runs, conditions);
 
     if (windowOnly) {
         bench.search(*windowOnly, std::nullopt, roots);
@@ -762,27 +761,21 @@ int main(int argc, char **argv) {
         return 0;
     }
 
-    printTimes("launch", launches);
+    if (!launches.empty())
+        printTimes("launch", launches);
     const std::optional<PatternResult> tmp = comparePattern(bench, root, "*.tmp", runs, conditions);
     if (!tmp)
         return 1;
     const std::optional<PatternResult> every = comparePattern(bench, root, "*.*", runs, conditions);
     if (!every)
         return 1;
+    if (conditions != Conditions::Warm)
+        return reportUnderConditions(bench, *tmp, *every, runs, conditions);
     const std::optional<double> peakMiB = peakResidentMiB();
 
-    // Stop part-way through a *.* search, so that the walk is deep in the tree.
-    std::printf("\nStop clicked %.0f ms into a *.* search\n", every->windowMs * 0.4);
-    std::vector<double> stops;
-    for (int i = 0; i < runs; ++i) {
-        const WindowRun run = bench.search("*.*", every->windowMs * 0.4);
-        if (!run.stopToSummaryMs) {
-            std::fprintf(stderr, "bench_window_vs_find: the search ended before Stop was clicked\n");
-            return 1;
-        }
-        stops.push_back(*run.stopToSummaryMs);
-    }
-    printTimes("stop", stops);
+    const std::optional<double> stopMs = stopToSummaryMs(bench, *every, runs);
+    if (!stopMs)
+        return 1;
 
     // The tree three times over, more than a million lines; the peak memory
     // is this process's, and these are its largest searches.
@@ -791,7 +784,7 @@ int main(int argc, char **argv) {
         return 1;
     const std::optional<double> millionPeakMiB = peakResidentMiB();
 
-    const double launchMs = median(launches), stopMs = median(stops);
+    const double launchMs = median(launches);
     std::printf("\n%-44s %12s %14s %s\n", "figure (medians)", "value", "target", "verdict");
     row("*.tmp window / find (rounds' median)", tmp->ratio, "x", kTmpRatioTarget);
     row("*.* window / find (rounds' median)", every->ratio, "x", kEveryFileRatioTarget);
@@ -801,7 +794,7 @@ int main(int argc, char **argv) {
     if (millionPeakMiB)
         row("3 roots, *.*: peak resident memory", *millionPeakMiB, " MiB", kMillionPeakTargetMiB);
     row("3 roots, *.*: window / find (3 roots)", million->ratio, "x", kMillionRatioTarget);
-    row("Stop click to summary box", stopMs, " ms", kStopTargetMs);
+    row("Stop click to summary box", *stopMs, " ms", kStopTargetMs);
     if (peakMiB)
         row("peak resident memory after *.* (1 root)", *peakMiB, " MiB", kPeakRssTargetMiB);
     row("launch to window shown", launchMs, " ms", kLaunchTargetMs);

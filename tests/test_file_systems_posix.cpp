@@ -13,12 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -108,7 +110,7 @@ TEST_F(FileSystems, AFileSystemWithoutEntryTypesHasItsSubfoldersSearched) {
     fs::create_directory(root + "src/folder.txt");
     fs::create_symlink("Sub", root + "src/link.txt");   // a link to a folder: neither listed nor entered
     fs::create_symlink("a.txt", root + "src/file.txt"); // a link to a file: listed with its target's length
-    fs::create_symlink("Sub", root + "src/Sub/loop");   // never entered, so no loop
+    fs::create_symlink("..", root + "src/Sub/loop");    // never entered, so no loop
     MOUNT_OR_SKIP({"--no-types"});
     const std::string mnt = root + "mnt/";
 
