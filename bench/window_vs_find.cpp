@@ -36,6 +36,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QWindow>
@@ -271,7 +272,10 @@ protected:
     }
 
 private:
-    QMessageBox *box_ = nullptr;
+    // The box lives on the stack of the window's call that shows it, and the
+    // watch goes on after that call has returned: an Expose of another window
+    // then must not reach into a box that is gone.
+    QPointer<QMessageBox> box_;
 };
 
 /// Notes when a button takes a click: its release, where a push button
