@@ -706,18 +706,29 @@ private slots:
         QCOMPARE(summary.text, found(20000, "20,000"));
     }
 
-    void openerThatCannotStartIsToldAtOnce() {
+    void failureKnownAtOnceIsToldAtOnce_data() {
+        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("the opener cannot start")
+            << false << QStringLiteral("找不到用来打开文件的程序 no-such-opener。");
+        QTest::newRow("the file is gone since it was listed") << true << QStringLiteral("文件不存在。");
+    }
+
+    void failureKnownAtOnceIsToldAtOnce() {
+        QFETCH(bool, deleted);
+        QFETCH(QString, reason);
         Tree tree;
         const std::string path = tree.file("a b.tmp", 1);
         QtWindow &w = shownWindow(kuaisou::makePlatformFileServices(tree.root() + "/no-such-opener"));
         searchByClicks(w, tree.root(), QStringLiteral("*.tmp"));
+        if (deleted)
+            std::filesystem::remove(path);
         auto *list = control<QListView>(w, "List1");
         const QModelIndex first = list->model()->index(0, 0);
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(first).center());
         auto *box = w.findChild<QMessageBox *>(QStringLiteral("notice"));
         QVERIFY(box && box->isVisible());
-        QCOMPARE(box->text(),
-                 QString::fromStdString("无法打开文件:\n" + path + "\n找不到用来打开文件的程序 no-such-opener。"));
+        QCOMPARE(box->text(), QString::fromStdString("无法打开文件:\n" + path + "\n") + reason);
         QCOMPARE(box->icon(), QMessageBox::Warning);
         QVERIFY(!box->isModal());
         QCOMPARE(QApplication::activeModalWidget(), nullptr);
