@@ -7,6 +7,7 @@
 #include "search/recursive_search.h"
 #include "search/texts.h"
 #include "tests/support/fake_file_services.h"
+#include "tests/support/open_refusal.h"
 #include "tests/support/recording_surface.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/working_folder.h"
@@ -463,12 +464,7 @@ TEST_F(StartOpener, HandsThePathOverAsOneAbsoluteArgument) {
 TEST_F(StartOpener, AnOpenerThatCannotStartIsReported) {
     makeFile("a.txt");
     files = makePlatformFileServices(root + "no-such-opener");
-    EXPECT_FALSE(files->startOpener(root + "a.txt"));
-    const std::vector<OpenFailure> failures = files->takeOpenFailures();
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].path, root + "a.txt");
-    EXPECT_EQ(failures[0].reason, "找不到用来打开文件的程序 no-such-opener。");
-    EXPECT_TRUE(files->takeOpenFailures().empty()) << "a failure is told once";
+    kuaisou::testing::expectOpenRefused(*files, root + "a.txt", "找不到用来打开文件的程序 no-such-opener。");
 }
 
 // A file deleted since it was listed, or a path that names nothing, is told
@@ -481,14 +477,8 @@ TEST_F(StartOpener, AFileThatIsGoneIsToldWithoutStartingTheOpener) {
     fs::remove(root + "deleted.txt");
     const std::string gone[] = {root + "deleted.txt", root + "link to it", root + "no folder/a.txt",
                                 root + "plain.txt/under a file"};
-    for (const std::string &path : gone) {
-        SCOPED_TRACE(path);
-        EXPECT_FALSE(files->startOpener(path));
-        const std::vector<OpenFailure> failures = files->takeOpenFailures();
-        ASSERT_EQ(failures.size(), 1u);
-        EXPECT_EQ(failures[0].path, path);
-        EXPECT_EQ(failures[0].reason, "文件不存在。");
-    }
+    for (const std::string &path : gone)
+        kuaisou::testing::expectOpenRefused(*files, path, "文件不存在。");
     // Only the file that is there is handed to the opener.
     EXPECT_TRUE(files->startOpener(root + "plain.txt"));
     EXPECT_EQ(calls(1), std::vector<std::string>{"1|" + root + "plain.txt"});
