@@ -331,7 +331,7 @@ protected:
 
 TEST_F(StartOpener, StartsTheOpenerWithThePathQuotedUnactivatedAndDoesNotWait) {
     // A relative path is read from the working folder, here the test's own.
-    const kuaisou::testing::ScopedWorkingFolder inRoot(fs::path(rootW));
+    const kuaisou::testing::ScopedWorkingFolder inRoot{fs::path(rootW)};
     makeFile("two  spaces (1) 文件.txt");
     makeFile("a&b^c %PATH% !x!.txt");
     makeFolder("relative");
