@@ -21,19 +21,11 @@ double toMs(const timeval &t) {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
 }
 
-} // namespace
-
-double processCpuMs() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return toMs(usage.ru_utime) + toMs(usage.ru_stime);
-}
-
-std::optional<Sample> runFind(const std::string &root, const std::string &pattern, bool countLines) {
-    return runFind(std::vector<std::string>{root}, pattern, countLines);
-}
-
-std::optional<Sample> runFind(const std::vector<std::string> &roots, const std::string &pattern, bool countLines) {
+/// Runs `arguments` (the first found on the PATH as `programs` lists them)
+/// with its output into /dev/null, or into a pipe whose lines are counted, and
+/// returns its times; nothing when it could not be started or failed.
+std::optional<Sample> runProgram(const std::vector<const char *> &programs, std::vector<std::string> arguments,
+                                 bool countLines) {
     int pipeFds[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -46,10 +38,6 @@ std::optional<Sample> runFind(const std::vector<std::string> &roots, const std::
     } else {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     }
-    std::vector<std::string> arguments = {"find"};
-    arguments.insert(arguments.end(), roots.begin(), roots.end());
-    for (const char *argument : {"-name", pattern.c_str(), "-printf", "%p %s\n"})
-        arguments.emplace_back(argument);
     std::vector<char *> argv;
     for (std::string &argument : arguments)
         argv.push_back(argument.data());
@@ -57,14 +45,17 @@ std::optional<Sample> runFind(const std::vector<std::string> &roots, const std::
 
     const auto started = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "find", &actions, nullptr, argv.data(), environ);
+    int spawned = ENOENT;
+    for (const char *program : programs)
+        if ((spawned = posix_spawnp(&pid, program, &actions, nullptr, argv.data(), environ)) != ENOENT)
+            break;
     posix_spawn_file_actions_destroy(&actions);
     if (countLines)
         close(pipeFds[1]);
     if (spawned != 0) {
         if (countLines)
             close(pipeFds[0]);
-        std::fprintf(stderr, "bench: cannot start find: %s\n", std::strerror(spawned));
+        std::fprintf(stderr, "bench: cannot start %s: %s\n", programs.front(), std::strerror(spawned));
         return std::nullopt;
     }
 
@@ -87,12 +78,52 @@ std::optional<Sample> runFind(const std::vector<std::string> &roots, const std::
     }
     const auto ended = std::chrono::steady_clock::now();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "bench: find failed (status %d)\n", status);
+        std::fprintf(stderr, "bench: %s failed (status %d)\n", programs.front(), status);
         return std::nullopt;
     }
     sample.wallMs = std::chrono::duration<double, std::milli>(ended - started).count();
     sample.cpuMs = toMs(usage.ru_utime) + toMs(usage.ru_stime);
     return sample;
+}
+
+} // namespace
+
+double processCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return toMs(usage.ru_utime) + toMs(usage.ru_stime);
+}
+
+std::optional<Sample> runFind(const std::string &root, const std::string &pattern, bool countLines) {
+    return runFind(std::vector<std::string>{root}, pattern, countLines);
+}
+
+std::optional<Sample> runFind(const std::vector<std::string> &roots, const std::string &pattern, bool countLines) {
+    std::vector<std::string> arguments = {"find"};
+    arguments.insert(arguments.end(), roots.begin(), roots.end());
+    for (const char *argument : {"-name", pattern.c_str(), "-printf", "%p %s\n"})
+        arguments.emplace_back(argument);
+    return runProgram({"find"}, std::move(arguments), countLines);
+}
+
+std::optional<Sample> runFd(const std::vector<std::string> &roots, const std::string &pattern, FdSizes sizes,
+                            bool countLines) {
+    std::vector<std::string> arguments = {"fd", "-u", "-j8", "-g", pattern};
+    if (sizes == FdSizes::Read)
+        arguments.insert(arguments.begin() + 1, {"-S", "+0b"});
+    arguments.insert(arguments.end(), roots.begin(), roots.end());
+    return runProgram({"fdfind", "fd"}, std::move(arguments), countLines);
+}
+
+bool dropCaches() {
+    sync();
+    const int fd = open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+    const bool dropped = fd >= 0 && write(fd, "3", 1) == 1;
+    if (!dropped)
+        std::fprintf(stderr, "bench: cannot empty the caches (/proc/sys/vm/drop_caches): %s\n", std::strerror(errno));
+    if (fd >= 0)
+        close(fd);
+    return dropped;
 }
 
 double median(std::vector<double> values) {

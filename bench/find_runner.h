@@ -1,7 +1,8 @@
 #pragma once
-// What the benchmarks share: timing find(1) over a tree, the process's own CPU
-// time, and the median of a series. Needs a POSIX system with find on the
-// PATH (posix_spawnp, wait4).
+// What the benchmarks share: timing find(1) and fd over a tree, the process's
+// own CPU time, emptying the kernel's caches, and the median of a series.
+// Needs a POSIX system with find on the PATH (posix_spawnp, wait4); fd is
+// optional (Debian's fd-find names it fdfind).
 
 #include <cstdint>
 #include <optional>
@@ -27,6 +28,23 @@ double processCpuMs();
 std::optional<Sample> runFind(const std::string &root, const std::string &pattern, bool countLines);
 /// The same over several roots in one run of find: `find ROOT1 ROOT2 ... -name ...`.
 std::optional<Sample> runFind(const std::vector<std::string> &roots, const std::string &pattern, bool countLines);
+
+/// How fd is run beside find: the names alone, or with each match's size read
+/// (`-S +0b` keeps every file of any size, so fd asks each one's size as find's
+/// `-printf %s` and the window do; folders are left out, as the window leaves
+/// them out).
+enum class FdSizes { NamesOnly, Read };
+
+/// Runs `fd -u -j8 -g PATTERN ROOT...` (every file, hidden and ignored ones
+/// too, eight threads; with FdSizes::Read also `-S +0b`) as runFind runs
+/// find; nothing when fd is not installed or failed.
+std::optional<Sample> runFd(const std::vector<std::string> &roots, const std::string &pattern, FdSizes sizes,
+                            bool countLines);
+
+/// Writes what is pending to disk and empties the kernel's page, folder and
+/// inode caches, so the next run reads the disk (root only). False, with the
+/// reason on stderr, when that could not be done.
+bool dropCaches();
 
 double median(std::vector<double> values);
 

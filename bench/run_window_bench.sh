@@ -9,15 +9,27 @@
 # search, each beside its target. Then the same, in short, on the offscreen
 # platform, which costs no window system at all.
 #
-# Usage: bench/run_window_bench.sh [--runs N] [--build-dir DIR] [TREE_FOLDER]
+# fd (fd-find) is timed beside find where it is installed.
+#
+# --cold (root only) empties the kernel's caches before every timed run of
+# either program (sync; echo 3 > /proc/sys/vm/drop_caches) and times *.tmp
+# and *.* on Xvfb. --slow-share mounts the FUSE mirror of the tests
+# (tests/support/mirror_fs.cpp) over a small tree of 208 files in 13 folders
+# (made once in /tmp/kuaisou-bench-share), every call taking 25 ms and none
+# kept by the kernel, and times *.tmp, *.* and a Stop click on it, on Xvfb;
+# it is unmounted however the run ends.
+#
+# Usage: bench/run_window_bench.sh [--runs N] [--build-dir DIR] [--cold | --slow-share] [TREE_FOLDER]
 #   TREE_FOLDER defaults to /tmp/kuaisou-bench-tree; N (at least 5 for the
-#   targets' medians) to 5. Needs Xvfb and xdotool (tools/deps.sh).
+#   targets' medians) to 5. Needs Xvfb and xdotool (tools/deps.sh), and for
+#   --slow-share FUSE (/dev/fuse, fusermount3).
 set -euo pipefail
 
 source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="$source_dir/build-bench-window"
 
 runner_options=()
+conditions=warm
 while [[ $# -gt 0 ]]; do
     case "$1" in
     --runs)
@@ -28,21 +40,65 @@ while [[ $# -gt 0 ]]; do
         build_dir="${2:?--build-dir needs a folder}"
         shift 2
         ;;
+    --cold | --slow-share)
+        if [[ $conditions != warm ]]; then
+            echo "run_window_bench.sh: --cold and --slow-share exclude each other" >&2
+            exit 2
+        fi
+        conditions="${1#--}"
+        shift
+        ;;
     *)
         break
         ;;
     esac
 done
 tree="${1:-/tmp/kuaisou-bench-tree}"
+if [[ $conditions == cold && $(id -u) -ne 0 ]]; then
+    echo "run_window_bench.sh: --cold empties the kernel's caches before every run" \
+        "(echo 3 > /proc/sys/vm/drop_caches), which only root may do; run it as root" >&2
+    exit 2
+fi
 
 bash "$source_dir/tools/deps.sh" test
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-/tmp/runtime-$(id -u)}"
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DKUAISOU_BUILD_GUI=ON -DBUILD_TESTING=OFF \
     -DKUAISOU_BUILD_BENCH=ON >/dev/null
-cmake --build "$build_dir" -j2 --target bench_make_tree bench_window_vs_find
+targets=(bench_make_tree bench_window_vs_find)
+[[ $conditions == slow-share ]] && targets+=(mirror_fs)
+cmake --build "$build_dir" -j2 --target "${targets[@]}"
 
 "$build_dir/bench/bench_make_tree" "$tree"
+
+if [[ $conditions == slow-share ]]; then
+    # The share's files: 13 folders (the root, 4 below it, 2 below each of
+    # those) of 16 files each, one in four named *.tmp, each of its own size.
+    share_source=/tmp/kuaisou-bench-share
+    # Its marker lies beside it, and no name on the way to its files has a
+    # dot, so that find and fd count the files alone, as the window does.
+    if [[ ! -e $share_source-complete ]]; then
+        for folder in "" a b c d a/a1 a/a2 b/b1 b/b2 c/c1 c/c2 d/d1 d/d2; do
+            mkdir -p "$share_source/$folder"
+            for i in $(seq 1 16); do
+                extension=txt
+                [[ $((i % 4)) -eq 0 ]] && extension=tmp
+                head -c "$((i * 37))" /dev/zero >"$share_source/$folder/file$i.$extension"
+            done
+        done
+        touch "$share_source-complete"
+    fi
+    share=$(mktemp -d /tmp/kuaisou-bench-share-mount-XXXXXX)
+    # A lazy unmount, so a search still in a call cannot keep the mount; the
+    # daemon ends with its last call.
+    trap 'fusermount3 -u -z "$share" 2>/dev/null; rmdir "$share"' EXIT
+    "$build_dir/tests/support/mirror_fs" --delay-ms 25 "$share_source" "$share" \
+        -o entry_timeout=0,attr_timeout=0,negative_timeout=0
+    tree="$share"
+fi
+if [[ $conditions != warm ]]; then
+    runner_options+=("--$conditions")
+fi
 
 # An X server of our own on a free display (xvfb-run -a); its lock file names
 # its process, whose CPU time the benchmark reads.
@@ -50,6 +106,8 @@ echo "== on Xvfb, the xcb platform"
 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash -c \
     'KUAISOU_BENCH_XSERVER_PID=$(tr -dc 0-9 <"/tmp/.X${DISPLAY#:}-lock") QT_QPA_PLATFORM=xcb exec "$0" "$@"' \
     "$build_dir/bench/bench_window_vs_find" "${runner_options[@]}" "$tree"
+# Cold and on a slow share, the figures are those of a real window only.
+[[ $conditions == warm ]] || exit 0
 echo
 echo "== offscreen, for comparison (no window system)"
 QT_QPA_PLATFORM=offscreen "$build_dir/bench/bench_window_vs_find" "${runner_options[@]}" "$tree"

@@ -6,7 +6,7 @@
 // (see find_runner.h) and Linux's /proc for the resident memory and for the
 // X server's CPU time (its process id in KUAISOU_BENCH_XSERVER_PID).
 //
-// Usage: bench_window_vs_find [--runs N] [--window-only PATTERN [--roots K]] [TREE]
+// Usage: bench_window_vs_find [--runs N] [--cold | --slow-share] [--window-only PATTERN [--roots K]] [TREE]
 //
 // TREE defaults to /tmp/kuaisou-bench-tree (made by bench_make_tree). For
 // each of the patterns *.tmp and *.* one untimed run of each side warms the
@@ -17,9 +17,17 @@
 // time from launching the program to its window being shown and the X
 // server's CPU time during a search, and N rounds of the tree three times
 // over (more than a million lines) against find on the three roots, each
-// figure beside its target. --window-only runs the window alone on one pattern, N times
-// after a warm-up, so that a profiler attached sees no find in between; with
-// --roots, on the tree K times over.
+// figure beside its target. --window-only runs the window alone on one
+// pattern, N times after a warm-up, so that a profiler attached sees no find
+// in between; with --roots, on the tree K times over.
+//
+// fd (fd -u -j8: every file, eight threads) is timed beside find in each
+// round where it is installed, for the names alone and with each file's size
+// read (-S +0b), which is what find's -printf %s and the window pay for.
+// --cold (root only) empties the kernel's caches before every timed run of
+// any program and times *.tmp and *.* only. --slow-share takes TREE for a
+// slow share (run_window_bench.sh mounts one, every call 25 ms) and times
+// *.tmp, *.* and a Stop click on it.
 
 #include "app/qt/program.h"
 #include "bench/find_runner.h"
@@ -28,6 +36,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QWindow>
@@ -68,6 +77,19 @@ constexpr double kLaunchTargetMs = 300;
 constexpr double kMillionRatioTarget = 1.10;
 constexpr double kMillionPauseTargetMs = 50;
 constexpr double kMillionPeakTargetMiB = 160;
+// With the caches emptied before every run.
+constexpr double kColdTmpRatioTarget = 0.6;
+constexpr double kColdEveryFileRatioTarget = 0.7;
+// On a share that takes 25 ms for every call.
+constexpr double kSlowShareRatioTarget = 0.5;
+constexpr double kSlowShareStopTargetMs = 100;
+
+/// What the files are like when the programs run.
+enum class Conditions {
+    Warm,      // in the cache, from the run before
+    Cold,      // the caches emptied before every timed run
+    SlowShare, // on a share where every call is slow
+};
 
 double msBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
@@ -250,7 +272,10 @@ protected:
     }
 
 private:
-    QMessageBox *box_ = nullptr;
+    // The box lives on the stack of the window's call that shows it, and the
+    // watch goes on after that call has returned: an Expose of another window
+    // then must not reach into a box that is gone.
+    QPointer<QMessageBox> box_;
 };
 
 /// Notes when a button takes a click: its release, where a push button
@@ -469,12 +494,17 @@ struct PatternResult {
     double windowMs = 0;                // median wall time of the window
     std::int64_t lines = 0;             // what the window listed
     std::optional<double> xServerCpuMs; // median X server CPU time during a search
+    double findMs = 0;                  // median wall time of find
+    std::optional<double> fdMs;         // median wall time of fd, the names alone
+    std::optional<double> fdSizesMs;    // median wall time of fd reading each file's size
     bool countsAgree = true;
 };
 
-/// Times the window against find on the tree `roots` times over.
+/// Times the window against find on the tree `roots` times over, and fd
+/// beside them on one root; with Conditions::Cold each timed run starts with
+/// the caches emptied.
 std::optional<PatternResult> comparePattern(WindowBench &bench, const std::string &root, const std::string &pattern,
-                                            int runs, int roots = 1) {
+                                            int runs, Conditions conditions, int roots = 1) {
     const std::vector<std::string> findRoots(static_cast<std::size_t>(roots), root);
     if (roots > 1)
         std::printf("\npattern %s, the tree %d times over\n", pattern.c_str(), roots);
@@ -494,11 +524,27 @@ std::optional<PatternResult> comparePattern(WindowBench &bench, const std::strin
                 : result.countsAgree ? ""
                                      : ": COUNTS DIFFER");
 
+    bool withFd = roots == 1;
+    if (withFd) {
+        const std::optional<Sample> fdWarm = runFd(findRoots, pattern, FdSizes::NamesOnly, true);
+        const std::optional<Sample> fdSizesWarm = runFd(findRoots, pattern, FdSizes::Read, true);
+        withFd = fdWarm && fdSizesWarm;
+        if (withFd)
+            std::printf("  fd -u -j8 -g printed %lld names, with -S +0b %lld (files only)\n",
+                        static_cast<long long>(fdWarm->count), static_cast<long long>(fdSizesWarm->count));
+        else
+            std::printf("  fd is not timed: fd-find is not installed or failed\n");
+    }
+
+    // Each timed run, of any program, begins cold under Conditions::Cold.
+    const auto prepare = [&] { return conditions != Conditions::Cold || dropCaches(); };
     std::vector<WindowRun> window;
-    std::vector<Sample> find;
+    std::vector<Sample> find, fd, fdSizes;
     for (int i = 0; i < runs; ++i) {
         // Alternating which goes first keeps any drift from favouring one side.
         for (int k = 0; k < 2; ++k) {
+            if (!prepare())
+                return std::nullopt;
             if ((i + k) % 2 == 0) {
                 window.push_back(bench.search(pattern, std::nullopt, roots));
             } else {
@@ -507,6 +553,16 @@ std::optional<PatternResult> comparePattern(WindowBench &bench, const std::strin
                     return std::nullopt;
                 find.push_back(*sample);
             }
+        }
+        for (const FdSizes sizes : {FdSizes::NamesOnly, FdSizes::Read}) {
+            if (!withFd)
+                break;
+            if (!prepare())
+                return std::nullopt;
+            const std::optional<Sample> sample = runFd(findRoots, pattern, sizes, false);
+            if (!sample)
+                return std::nullopt;
+            (sizes == FdSizes::Read ? fdSizes : fd).push_back(*sample);
         }
     }
     std::vector<double> windowWall, windowCpu, gaps, ratios, xServerCpu;
@@ -524,6 +580,15 @@ std::optional<PatternResult> comparePattern(WindowBench &bench, const std::strin
         ratios.push_back(windowWall[i] / findWall[i]);
     printTimes("window", windowWall);
     printTimes("find", findWall);
+    result.findMs = median(findWall);
+    if (withFd) {
+        printTimes("fd", wallTimes(fd));
+        printTimes("fd -S", wallTimes(fdSizes));
+        result.fdMs = median(wallTimes(fd));
+        result.fdSizesMs = median(wallTimes(fdSizes));
+        std::printf("  fd / find (medians): names only %.2fx, sizes read %.2fx\n", *result.fdMs / result.findMs,
+                    *result.fdSizesMs / result.findMs);
+    }
     std::printf("  cpu ms: window median %.1f, find median %.1f\n", median(windowCpu), median(cpuTimes(find)));
     result.ratio = median(ratios);
     result.gapMs = median(gaps);
@@ -549,8 +614,65 @@ void quietMessages(QtMsgType type, const QMessageLogContext &context, const QStr
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: bench_window_vs_find [--runs N] [--window-only PATTERN [--roots K]] [TREE]\n");
+    std::fprintf(stderr, "usage: bench_window_vs_find [--runs N] [--cold | --slow-share] [--window-only PATTERN "
+                         "[--roots K]] [TREE]\n");
     return 2;
+}
+
+void row(const char *figure, double value, const char *unit, double target) {
+    std::printf("%-44s %8.2f%-4s <= %6.2f%-4s %s\n", figure, value, unit, target, unit, verdict(value <= target));
+}
+
+/// fd's figures beside find's, which have no target.
+void fdRows(const char *pattern, const PatternResult &result) {
+    if (!result.fdMs || !result.fdSizesMs)
+        return;
+    std::printf("%-44s %8.2fx   (fd -u -j8, names only)\n", (std::string(pattern) + " fd / find").c_str(),
+                *result.fdMs / result.findMs);
+    std::printf("%-44s %8.2fx   (fd -u -j8 -S +0b, sizes read)\n", (std::string(pattern) + " fd -S / find").c_str(),
+                *result.fdSizesMs / result.findMs);
+}
+
+/// The median time from a Stop click to the summary box, Stop clicked part-way
+/// through a *.* search (`every`'s), so that the walk is deep in the tree.
+std::optional<double> stopToSummaryMs(WindowBench &bench, const PatternResult &every, int runs) {
+    std::printf("\nStop clicked %.0f ms into a *.* search\n", every.windowMs * 0.4);
+    std::vector<double> stops;
+    for (int i = 0; i < runs; ++i) {
+        const WindowRun run = bench.search("*.*", every.windowMs * 0.4);
+        if (!run.stopToSummaryMs) {
+            std::fprintf(stderr, "bench_window_vs_find: the search ended before Stop was clicked\n");
+            return std::nullopt;
+        }
+        stops.push_back(*run.stopToSummaryMs);
+    }
+    printTimes("stop", stops);
+    return median(stops);
+}
+
+/// The figures of a cold run or of the slow share, beside their targets: *.tmp
+/// (`tmp`) and *.* (`every`), and on the slow share the Stop click.
+int reportUnderConditions(WindowBench &bench, const PatternResult &tmp, const PatternResult &every, int runs,
+                          Conditions conditions) {
+    std::optional<double> stopMs;
+    if (conditions == Conditions::SlowShare && !(stopMs = stopToSummaryMs(bench, every, runs)))
+        return 1;
+    const bool cold = conditions == Conditions::Cold;
+    std::printf("\n%-44s %12s %14s %s\n", "figure (medians)", "value", "target", "verdict");
+    row(cold ? "cold *.tmp window / find (rounds' median)" : "slow share *.tmp window / find", tmp.ratio, "x",
+        cold ? kColdTmpRatioTarget : kSlowShareRatioTarget);
+    row(cold ? "cold *.* window / find (rounds' median)" : "slow share *.* window / find", every.ratio, "x",
+        cold ? kColdEveryFileRatioTarget : kSlowShareRatioTarget);
+    if (stopMs)
+        row("slow share Stop click to summary box", *stopMs, " ms", kSlowShareStopTargetMs);
+    std::printf("%-44s %8.2f ms / %.2f ms   (no target)\n", "longest pause between event pumps, *.tmp / *.*", tmp.gapMs,
+                every.gapMs);
+    fdRows("*.tmp", tmp);
+    fdRows("*.*", every);
+    std::printf("(platform %s, clicks %s; %d runs of each; %s)\n", qPrintable(QGuiApplication::platformName()),
+                bench.realClicks() ? "through the X server" : "by calls", runs,
+                cold ? "the caches emptied before every timed run" : "every call to the share slow");
+    return tmp.countsAgree && every.countsAgree ? 0 : 1;
 }
 
 } // namespace
@@ -562,6 +684,7 @@ int main(int argc, char **argv) {
 
     int runs = 5;
     int roots = 1;
+    Conditions conditions = Conditions::Warm;
     std::optional<std::string> windowOnly;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
@@ -572,13 +695,22 @@ int main(int argc, char **argv) {
             windowOnly = argv[++i];
         else if (argument == "--roots" && i + 1 < argc)
             roots = std::atoi(argv[++i]);
+        else if (argument == "--cold" && conditions == Conditions::Warm)
+            conditions = Conditions::Cold;
+        else if (argument == "--slow-share" && conditions == Conditions::Warm)
+            conditions = Conditions::SlowShare;
         else if (argument.rfind("--", 0) == 0)
             return usage();
         else
             positional.push_back(argument);
     }
-    if (runs < 1 || roots < 1 || positional.size() > 1)
+    if (runs < 1 || roots < 1 || positional.size() > 1 || (windowOnly && conditions != Conditions::Warm))
         return usage();
+    if (conditions == Conditions::Cold && geteuid() != 0) {
+        std::fprintf(stderr, "bench_window_vs_find: --cold empties the kernel's caches before every run, which only "
+                             "root may do; run it as root\n");
+        return 2;
+    }
     const std::string root = positional.empty() ? "/tmp/kuaisou-bench-tree" : positional[0];
     if (!usableRoot(root)) {
         std::fprintf(stderr, "bench_window_vs_find: TREE must not be empty, hold a space or begin with '-'\n");
@@ -589,7 +721,7 @@ int main(int argc, char **argv) {
 
     // Launching first, while this process holds no window of its own.
     std::vector<double> launches;
-    if (!windowOnly) {
+    if (!windowOnly && conditions == Conditions::Warm) {
         measureLaunch(); // warm-up: loads the libraries into the cache
         for (int i = 0; i < runs; ++i) {
             const std::optional<double> ms = measureLaunch();
@@ -609,8 +741,11 @@ int main(int argc, char **argv) {
         return 1;
     }
     bench.locateButtons();
-    std::printf("tree %s, platform %s, %d timed runs of each, warm cache\n", root.c_str(),
-                qPrintable(QGuiApplication::platformName()), runs);
+    std::printf("tree %s, platform %s, %d timed runs of each, %s\n", root.c_str(),
+                qPrintable(QGuiApplication::platformName()), runs,
+                conditions == Conditions::Cold        ? "cold: the caches emptied before every timed run"
+                : conditions == Conditions::SlowShare ? "on a slow share"
+                                                      : "warm cache");
 
     if (windowOnly) {
         bench.search(*windowOnly, std::nullopt, roots);
@@ -630,39 +765,30 @@ int main(int argc, char **argv) {
         return 0;
     }
 
-    printTimes("launch", launches);
-    const std::optional<PatternResult> tmp = comparePattern(bench, root, "*.tmp", runs);
+    if (!launches.empty())
+        printTimes("launch", launches);
+    const std::optional<PatternResult> tmp = comparePattern(bench, root, "*.tmp", runs, conditions);
     if (!tmp)
         return 1;
-    const std::optional<PatternResult> every = comparePattern(bench, root, "*.*", runs);
+    const std::optional<PatternResult> every = comparePattern(bench, root, "*.*", runs, conditions);
     if (!every)
         return 1;
+    if (conditions != Conditions::Warm)
+        return reportUnderConditions(bench, *tmp, *every, runs, conditions);
     const std::optional<double> peakMiB = peakResidentMiB();
 
-    // Stop part-way through a *.* search, so that the walk is deep in the tree.
-    std::printf("\nStop clicked %.0f ms into a *.* search\n", every->windowMs * 0.4);
-    std::vector<double> stops;
-    for (int i = 0; i < runs; ++i) {
-        const WindowRun run = bench.search("*.*", every->windowMs * 0.4);
-        if (!run.stopToSummaryMs) {
-            std::fprintf(stderr, "bench_window_vs_find: the search ended before Stop was clicked\n");
-            return 1;
-        }
-        stops.push_back(*run.stopToSummaryMs);
-    }
-    printTimes("stop", stops);
+    const std::optional<double> stopMs = stopToSummaryMs(bench, *every, runs);
+    if (!stopMs)
+        return 1;
 
     // The tree three times over, more than a million lines; the peak memory
     // is this process's, and these are its largest searches.
-    const std::optional<PatternResult> million = comparePattern(bench, root, "*.*", runs, 3);
+    const std::optional<PatternResult> million = comparePattern(bench, root, "*.*", runs, conditions, 3);
     if (!million)
         return 1;
     const std::optional<double> millionPeakMiB = peakResidentMiB();
 
-    const double launchMs = median(launches), stopMs = median(stops);
-    const auto row = [](const char *figure, double value, const char *unit, double target) {
-        std::printf("%-44s %8.2f%-4s <= %6.2f%-4s %s\n", figure, value, unit, target, unit, verdict(value <= target));
-    };
+    const double launchMs = median(launches);
     std::printf("\n%-44s %12s %14s %s\n", "figure (medians)", "value", "target", "verdict");
     row("*.tmp window / find (rounds' median)", tmp->ratio, "x", kTmpRatioTarget);
     row("*.* window / find (rounds' median)", every->ratio, "x", kEveryFileRatioTarget);
@@ -672,10 +798,12 @@ int main(int argc, char **argv) {
     if (millionPeakMiB)
         row("3 roots, *.*: peak resident memory", *millionPeakMiB, " MiB", kMillionPeakTargetMiB);
     row("3 roots, *.*: window / find (3 roots)", million->ratio, "x", kMillionRatioTarget);
-    row("Stop click to summary box", stopMs, " ms", kStopTargetMs);
+    row("Stop click to summary box", *stopMs, " ms", kStopTargetMs);
     if (peakMiB)
         row("peak resident memory after *.* (1 root)", *peakMiB, " MiB", kPeakRssTargetMiB);
     row("launch to window shown", launchMs, " ms", kLaunchTargetMs);
+    fdRows("*.tmp", *tmp);
+    fdRows("*.*", *every);
     if (tmp->xServerCpuMs && every->xServerCpuMs && million->xServerCpuMs)
         std::printf("X server cpu during a search (median): *.tmp %.0f ms, *.* %.0f ms, 3 roots %.0f ms\n",
                     *tmp->xServerCpuMs, *every->xServerCpuMs, *million->xServerCpuMs);

@@ -202,9 +202,10 @@ public:
     virtual std::string thousandsSeparator() = 0;
 
     /// Opens `path` with the desktop's handler for it, without waiting. The
-    /// path reaches the handler as one argument, never through a shell.
-    /// Returns whether the handler could be started; when it could not, the
-    /// next takeOpenFailures() says why.
+    /// path reaches the handler as one argument, never through a shell. A
+    /// file that no longer exists is refused without starting the handler.
+    /// Returns whether the handler was started; when it was not, the next
+    /// takeOpenFailures() says why (docs/decisions.md, D8).
     virtual bool startOpener(std::string_view path) = 0;
 
     // How the window learns what became of a handler that startOpener

@@ -326,7 +326,17 @@ public:
             failures_.push_back({std::string(path), "文件名中不能有双引号 (\")。"});
             return false;
         }
-        std::wstring commandLine = openerName_ + L" \"" + widen(path) + L"\"";
+        // A file deleted since it was listed is told of here: explorer, given
+        // a path that names nothing, opens a folder of its own choosing
+        // without a word.
+        const std::wstring file = widen(path);
+        if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            if (const DWORD error = GetLastError(); error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+                failures_.push_back({std::string(path), "文件不存在。"});
+                return false;
+            }
+        }
+        std::wstring commandLine = openerName_ + L" \"" + file + L"\"";
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESHOWWINDOW;

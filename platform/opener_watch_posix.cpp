@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/epoll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,9 @@ extern char **environ;
 namespace kuaisou {
 
 namespace {
+
+/// Why a file was not opened when it no longer exists.
+constexpr const char *kFileGone = "文件不存在。";
 
 int openPidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
@@ -49,6 +53,14 @@ OpenerWatch::~OpenerWatch() {
 }
 
 bool OpenerWatch::launch(const std::string &path) {
+    // A file deleted since it was listed is told of here: xdg-open may hand
+    // the path on to a program that ends without a word, and the user would
+    // see nothing at all. Any other failure to reach the file (a path beyond
+    // PATH_MAX, a folder that may not be searched) is left to the opener.
+    if (struct stat info; stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        failures_.push_back({path, kFileGone});
+        return false;
+    }
     char *argv[] = {opener_.data(), const_cast<char *>(path.c_str()), nullptr};
     pid_t pid = 0;
     if (const int error = posix_spawnp(&pid, opener_.c_str(), nullptr, nullptr, argv, environ); error != 0) {
@@ -122,7 +134,7 @@ std::string OpenerWatch::reasonForStatus(int status) const {
     case 1:
         return name_ + " 报告命令行有误。";
     case 2:
-        return "文件不存在。";
+        return kFileGone;
     case 3:
         return "没有可以打开这种文件的程序。";
     case 4:

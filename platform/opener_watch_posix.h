@@ -23,7 +23,8 @@ public:
     OpenerWatch &operator=(const OpenerWatch &) = delete;
 
     /// Starts the opener with `path` (absolute) as its one argument; returns
-    /// whether it started. When it did not, the reason waits in failures().
+    /// whether it started. It is not started for a file that no longer
+    /// exists. When it did not start, the reason waits in takeFailures().
     bool launch(const std::string &path);
 
     /// Collects every opener that has ended, without waiting, and moves out

@@ -90,11 +90,12 @@ public:
     /// goes on while the message is open.
     virtual void showNotice(std::string_view text) = 0;
 
-    /// Handles pending user input and shows the writes that wait, then
-    /// returns. Event handlers (Stop, a double-click, closing the window) run
-    /// only in here. During a search, a call may return at once without
-    /// pumping: the adapter pumps for real as its PumpPacer says
-    /// (search/pump_pacer.h), often enough that nobody sees the difference.
+    /// Handles pending user input, then shows the writes that wait, in that
+    /// order: input is handled against the frame it was made on. Event
+    /// handlers (Stop, a double-click, closing the window) run only in here.
+    /// During a search, a call may return at once without pumping: every
+    /// window pumps through one EventPump (app/event_pump.h), for real as
+    /// its PumpPacer says, often enough that nobody sees the difference.
     virtual void processEvents() = 0;
 
     // Geometry in twips, relative to the client area for a control and to the

@@ -8,9 +8,11 @@
 #include "search/recursive_search.h"
 #include "search/texts.h"
 #include "tests/support/fake_file_services.h"
+#include "tests/support/open_refusal.h"
 #include "tests/support/recording_surface.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/support/working_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -748,6 +750,8 @@ protected:
 };
 
 TEST_F(StartOpener, HandsThePathOverAsOneAbsoluteArgument) {
+    // Relative paths are read from the working folder, here the test's own.
+    const kuaisou::testing::ScopedWorkingFolder inRoot(root);
     const std::string cwd = fs::current_path().string();
     const std::string literal = root + "two  spaces 'single' \"double\" $(touch " + root + "ran) `x` ;|&*.txt";
     const struct {
@@ -762,6 +766,8 @@ TEST_F(StartOpener, HandsThePathOverAsOneAbsoluteArgument) {
     std::vector<std::string> expected;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
+        fs::create_directories(fs::path(c.received).parent_path());
+        std::ofstream(c.received).put('x');
         EXPECT_TRUE(files->startOpener(c.path));
         expected.push_back("1|" + c.received);
         // One at a time, so the lines come back in order.
@@ -771,13 +777,27 @@ TEST_F(StartOpener, HandsThePathOverAsOneAbsoluteArgument) {
 }
 
 TEST_F(StartOpener, AnOpenerThatCannotStartIsReported) {
+    makeFile("a.txt");
     files = makePlatformFileServices(root + "no-such-opener");
-    EXPECT_FALSE(files->startOpener(root + "a.txt"));
-    const std::vector<OpenFailure> failures = files->takeOpenFailures();
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].path, root + "a.txt");
-    EXPECT_EQ(failures[0].reason, "找不到用来打开文件的程序 no-such-opener。");
-    EXPECT_TRUE(files->takeOpenFailures().empty()) << "a failure is told once";
+    kuaisou::testing::expectOpenRefused(*files, root + "a.txt", "找不到用来打开文件的程序 no-such-opener。");
+}
+
+// A file deleted since it was listed, or a path that names nothing, is told
+// of at once, and no opener is started for it: what an opener would make of
+// it, and whether it would tell anyone, is not for the user to find out.
+TEST_F(StartOpener, AFileThatIsGoneIsToldWithoutStartingTheOpener) {
+    makeFile("deleted.txt");
+    makeFile("plain.txt");
+    fs::create_symlink(root + "deleted.txt", root + "link to it");
+    fs::remove(root + "deleted.txt");
+    const std::string gone[] = {root + "deleted.txt", root + "link to it", root + "no folder/a.txt",
+                                root + "plain.txt/under a file"};
+    for (const std::string &path : gone)
+        kuaisou::testing::expectOpenRefused(*files, path, "文件不存在。");
+    // Only the file that is there is handed to the opener.
+    EXPECT_TRUE(files->startOpener(root + "plain.txt"));
+    EXPECT_EQ(calls(1), std::vector<std::string>{"1|" + root + "plain.txt"});
+    EXPECT_TRUE(files->takeOpenFailures().empty());
 }
 
 // The opener writes its process id to a file and ends as the row says. Its
@@ -796,6 +816,7 @@ TEST_F(StartOpener, AnOpenerThatEndsIsCollectedAndItsFailureTold) {
         {"kill -KILL $$", "ending 被信号 9 终止。"},
     };
     const std::string script = root + "ending";
+    makeFile("a file.txt");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.ending);
         fs::remove(root + "pid");

@@ -4,7 +4,7 @@
 // eager for the first 50 ms until a line shows, a list of 1000 lines or more
 // updated at most every 40 ms or every eight times the last update's cost.
 
-#include "search/pump_pacer.h"
+#include "app/pump_pacer.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,12 @@ set -euo pipefail
 build=(cmake make g++ pkg-config libgtest-dev qt6-base-dev dpkg-dev)
 # The window's tests under Xvfb and its screen-reader checks over AT-SPI and
 # with Orca; the package's checks (lintian, AppStream, the menu entry); the
-# format check.
+# format check; the tests and benchmarks on a FUSE file system
+# (tests/support/mirror_fs.cpp), and fd, which the window benchmark times
+# beside find.
 test=(xvfb xauth xdotool x11-utils dbus at-spi2-core python3-pyatspi orca
-    lintian appstream desktop-file-utils qt6-translations-l10n fonts-wqy-microhei clang-format)
+    lintian appstream desktop-file-utils qt6-translations-l10n fonts-wqy-microhei clang-format
+    fuse3 libfuse3-dev fd-find)
 # What the program needs beside its libraries, as the .deb asks for it: a CJK
 # font, xdg-open, and Qt's own texts in Chinese.
 run=(fonts-wqy-microhei xdg-utils qt6-translations-l10n)

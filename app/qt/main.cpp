@@ -15,7 +15,8 @@ int main(int argc, char *argv[]) {
     char fallbackName[] = "kuaisou";
     char *qtArgv[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
     int qtArgc = 1;
-    QApplication app(qtArgc, qtArgv);
+    // Without a display this ends the program with one line on stderr.
+    const auto app = kuaisou::openApplication(qtArgc, qtArgv);
     kuaisou::setUpApplication();
     const auto files = kuaisou::makeReadAheadPlatformFileServices();
     const auto window = kuaisou::showMainWindow(*files);

@@ -28,11 +28,6 @@ namespace {
 
 constexpr double kTwipsPerInch = 1440.0;
 
-/// Now, for the pump pacer.
-PumpPacer::Time now() {
-    return std::chrono::steady_clock::now().time_since_epoch();
-}
-
 QString qtText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -79,7 +74,7 @@ QIcon programIcon() {
     return icon;
 }
 
-QtWindow::QtWindow(FileServices &files) : QWidget(nullptr), main_(*this, files) {
+QtWindow::QtWindow(FileServices &files) : QWidget(nullptr), pump_(*this), main_(*this, files) {
     static const bool accessibleAsWindow = (QAccessible::installFactory(windowAccessible), true);
     Q_UNUSED(accessibleAsWindow);
     setObjectName(QStringLiteral("Form1"));
@@ -321,7 +316,7 @@ void QtWindow::setStopEnabled(bool enabled) {
 
 void QtWindow::beginSearch() {
     searching_ = true;
-    pacer_.searchBegan(now());
+    pump_.searchBegan();
 }
 
 void QtWindow::endSearch() {
@@ -351,30 +346,32 @@ void QtWindow::showNotice(std::string_view text) {
 }
 
 void QtWindow::processEvents() {
-    // The search asks for this before every entry it looks at; the pacer says
-    // when it pumps for real. A click on Stop waits in the queue until then
-    // and takes effect at the search's next test, right after the pump that
-    // handled it.
-    const PumpPacer::Time began = now();
-    if (!pacer_.pumpDue(began))
-        return;
-    const bool listShown = showWaitingWrites(began);
-    QCoreApplication::processEvents();
-    pacer_.pumped(began, now(), listShown, results_->rowCount() > 0);
+    // The search asks for this before every entry it looks at; the pump
+    // handles input first, then shows the search's writes (app/event_pump.h).
+    pump_.pump();
 }
 
-bool QtWindow::showWaitingWrites(PumpPacer::Time began) {
+PumpPacer::Time QtWindow::now() const {
+    return std::chrono::steady_clock::now().time_since_epoch();
+}
+
+void QtWindow::handlePendingInput() {
+    // Clicks, keys, timers, an opener's end: whatever the window system has
+    // queued. The list's rows and selection wait meanwhile (searching_), so a
+    // click or a double-click meets the frame the user made it on.
+    QCoreApplication::processEvents();
+}
+
+void QtWindow::showWaitingWrites(bool list) {
     showCaption();
-    // Bringing the list up to date repaints it (up to ~10 ms on a real X
-    // server), so the pacer has it done less often than events are handled.
-    if (!pacer_.listDue(began, results_->rowCount()))
-        return false;
-    // Drawn before any input is handled: a click or a double-click then meets
-    // the rows and the selection that are on the screen, never a state the
-    // user has not been shown.
-    if (showResults())
+    // Drawn now, not when the queue is next empty: the input that the next
+    // pump handles is made on what the screen shows.
+    if (list && showResults())
         list1_->repaint();
-    return true;
+}
+
+std::int64_t QtWindow::shownLines() const {
+    return results_->rowCount();
 }
 
 void QtWindow::endProgram() {

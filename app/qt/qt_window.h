@@ -3,8 +3,8 @@
 // WindowSurface that the window logic drives, and the five events forwarded
 // to that logic. Lengths cross this boundary in twips and are kept in pixels.
 
+#include "app/event_pump.h"
 #include "app/main_window.h"
-#include "search/pump_pacer.h"
 #include "search/window_surface.h"
 
 #include <QIcon>
@@ -23,7 +23,7 @@ class ResultListModel;
 /// The program's icon, a plain window, in every size it is drawn in.
 QIcon programIcon();
 
-class QtWindow : public QWidget, public WindowSurface {
+class QtWindow : public QWidget, public WindowSurface, private EventPump::Window {
     Q_OBJECT
 public:
     /// Creates the window hidden, with the design values of its controls.
@@ -104,9 +104,12 @@ private:
     bool showResults();
     /// Hands the caption that setCaption recorded to the window system.
     void showCaption();
-    /// The part of a pump before input is handled: shows the caption, and the
-    /// list when the pacer says it is due. Returns whether it did the list.
-    bool showWaitingWrites(PumpPacer::Time began);
+
+    // The event pump's steps (app/event_pump.h).
+    PumpPacer::Time now() const override;
+    void handlePendingInput() override;
+    void showWaitingWrites(bool list) override;
+    std::int64_t shownLines() const override;
 
     ResultListModel *results_ = nullptr;
     CaptionAnnouncer *captionAnnouncer_ = nullptr;
@@ -124,7 +127,7 @@ private:
     // Set from beginSearch to endSearch: added lines reach the list when a
     // pump next brings it up to date, not one by one.
     bool searching_ = false;
-    PumpPacer pacer_;
+    EventPump pump_;
     MainWindow main_; // its search holds a reference to this surface
 };
 

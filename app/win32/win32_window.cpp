@@ -39,13 +39,6 @@ void setWindowText(HWND window, std::string_view text) {
     SetWindowTextW(window, widen(text).c_str());
 }
 
-/// Now, for the pump pacer: the tick count costs next to nothing, where the
-/// pacer is asked before every entry of a walk. Its step, 10-16 ms, is as
-/// fine as the pacer needs.
-PumpPacer::Time now() {
-    return std::chrono::milliseconds(GetTickCount64());
-}
-
 // Calls of Windows 10 (1607 and later), looked up at run time so that the
 // program still starts on older systems, which fall back on the system DPI.
 template <typename Function> Function user32Function(const char *name) {
@@ -134,7 +127,7 @@ void registerFormClass(HINSTANCE instance) {
 
 } // namespace
 
-Win32Window::Win32Window(HINSTANCE instance, FileServices &files) : main_(*this, files) {
+Win32Window::Win32Window(HINSTANCE instance, FileServices &files) : pump_(*this), main_(*this, files) {
     registerFormClass(instance);
     // A sizable window, as designed; nothing reacts to its size.
     const HWND form = CreateWindowExW(0, kFormClass, L"Form1", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
@@ -465,7 +458,7 @@ void Win32Window::setStopEnabled(bool enabled) {
 // Search, message, events, end ----------------------------------------------
 
 void Win32Window::beginSearch() {
-    pacer_.searchBegan(now());
+    pump_.searchBegan();
 }
 
 void Win32Window::endSearch() {
@@ -493,25 +486,21 @@ void Win32Window::showNotice(std::string_view text) {
 }
 
 void Win32Window::processEvents() {
-    // The search asks for this before every entry it looks at; the pacer says
-    // when it pumps for real. A Stop that arrives meanwhile waits in the
-    // queue until then, and is handled before the search's next test.
-    const PumpPacer::Time began = now();
-    if (!pacer_.pumpDue(began))
-        return;
-    handleInput();
-    // Repainting the list costs far more than the caption: the pacer has it
-    // done less often than input is handled.
-    const bool listShown = pacer_.listDue(began, shownLines_);
-    showChanges(listShown);
-    pacer_.pumped(began, now(), listShown, shownLines_ > 0);
+    // The search asks for this before every entry it looks at; the pump
+    // handles input first, then shows the search's writes (app/event_pump.h).
+    pump_.pump();
 }
 
-void Win32Window::handleInput() {
-    // Input before the changes are shown: the user clicked on the window as
-    // the last pump left it on the screen, so a click is handled on that same
-    // list, before the lines and the selection of the search's work since
-    // then are shown.
+PumpPacer::Time Win32Window::now() const {
+    // The tick count costs next to nothing, where the pacer is asked before
+    // every entry of a walk. Its step, 10-16 ms, is as fine as it needs.
+    return std::chrono::milliseconds(GetTickCount64());
+}
+
+void Win32Window::handlePendingInput() {
+    // The changes wait meanwhile (pumping_): a click is handled on the list
+    // as the last pump left it on the screen, before the lines and the
+    // selection of the search's work since then are shown.
     pumping_ = true;
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {

@@ -4,8 +4,8 @@
 // forwarded to that logic. Lengths cross this boundary in twips and are kept
 // in pixels at the window's DPI. Texts are UTF-8 in the core and UTF-16 here.
 
+#include "app/event_pump.h"
 #include "app/main_window.h"
-#include "search/pump_pacer.h"
 #include "search/window_surface.h"
 
 #include <cstdint>
@@ -20,7 +20,7 @@ struct HFONT__;
 
 namespace kuaisou {
 
-class Win32Window final : public WindowSurface {
+class Win32Window final : public WindowSurface, private EventPump::Window {
 public:
     /// Creates the window hidden, with the design values of its controls.
     /// `files` must outlive the window.
@@ -91,8 +91,6 @@ private:
     void createControls(HINSTANCE__ *instance);
     void applyFont();
     void rescale(unsigned newDpi, const void *suggestedRect);
-    /// Handles every pending message: the first part of a pump.
-    void handleInput();
     /// Shows what changed since events were last handled: the caption and,
     /// when `list`, the lines added (drawn with the list's drawing off) and
     /// the selection; then paints the list. Runs at the end of each pump (the
@@ -100,6 +98,13 @@ private:
     /// is first shown, and on a message posted when the first change waits.
     void showChanges(bool list = true);
     void changesPending();
+
+    // The event pump's steps (app/event_pump.h).
+    PumpPacer::Time now() const override;
+    /// Handles every pending message.
+    void handlePendingInput() override;
+    void showWaitingWrites(bool list) override { showChanges(list); }
+    std::int64_t shownLines() const override { return shownLines_; }
 
     HWND__ *window(Control control) const;
     /// The text of line `index` as the list box holds it; nothing for no such line.
@@ -140,7 +145,7 @@ private:
     std::int64_t pendingSelection_ = -1;
     /// The lines the list showed when its drawing was last turned back on.
     std::int64_t shownLines_ = 0;
-    PumpPacer pacer_;
+    EventPump pump_;
     MainWindow main_; // its search holds a reference to this surface
 };
 

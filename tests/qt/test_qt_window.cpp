@@ -6,6 +6,7 @@
 // double-click is two clicks that the application pairs up, not a lone event.
 #define QTEST_QPA_MOUSE_HANDLING
 
+#include "app/pump_pacer.h"
 #include "app/qt/caption_announcer.h"
 #include "app/qt/program.h"
 #include "app/qt/qt_window.h"
@@ -41,7 +42,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <signal.h>
+#include <thread>
 
 using kuaisou::Control;
 using kuaisou::QtWindow;
@@ -78,6 +81,40 @@ public:
 private:
     std::string root_;
 };
+
+/// The platform's services on a slow share: each entry after an
+/// enumeration's first takes the pump pacer's whole interval to arrive, so
+/// the search pumps for real between any two, and a line arrives at every
+/// pump. `beforeNext` runs as each such entry is asked for.
+class SlowShare : public RecordingFileServices {
+public:
+    std::function<void()> beforeNext;
+    int FindNextFileA(kuaisou::FindHandle handle, kuaisou::FindData &data) override {
+        if (beforeNext)
+            beforeNext();
+        std::this_thread::sleep_for(kuaisou::PumpPacer::kInterval);
+        return RecordingFileServices::FindNextFileA(handle, data);
+    }
+};
+
+/// The strings as Qt's, which a failed comparison prints.
+QStringList texts(const std::vector<std::string> &strings) {
+    QStringList out;
+    for (const std::string &s : strings)
+        out << QString::fromStdString(s);
+    return out;
+}
+
+/// A double-click at `at` as the window system delivers one: its events wait
+/// in the queue until the application next handles events.
+void postDoubleClick(QWidget *widget, QPoint at) {
+    const QPointF global = widget->mapToGlobal(QPointF(at));
+    for (const auto &[type, buttons] :
+         {std::pair{QEvent::MouseButtonPress, Qt::LeftButton}, std::pair{QEvent::MouseButtonRelease, Qt::NoButton},
+          std::pair{QEvent::MouseButtonDblClick, Qt::LeftButton}, std::pair{QEvent::MouseButtonRelease, Qt::NoButton}})
+        QCoreApplication::postEvent(widget, new QMouseEvent(type, QPointF(at), global, Qt::LeftButton,
+                                                            Qt::MouseButtons(buttons), Qt::NoModifier));
+}
 
 template <typename T> T *control(QtWindow &window, const char *name) {
     auto *found = window.findChild<T *>(QString::fromLatin1(name));
@@ -359,32 +396,36 @@ private slots:
     }
 
     void everyNewLineSelectedAndInView() {
+        // On a slow share, so that lines show at many pumps, and the list
+        // scrolls at those once it is full.
         Tree tree;
-        for (int i = 0; i < 80; ++i)
+        for (int i = 0; i < 40; ++i)
             tree.file("f" + std::to_string(100 + i) + ".tmp", 1);
-        QtWindow &w = shownWindow();
+        QtWindow &w = shownWindow(std::make_unique<SlowShare>());
         auto *list = control<QListView>(w, "List1");
         const auto lastShown = [&] {
-            const int last = static_cast<int>(w.lineCount()) - 1;
+            const int last = list->model()->rowCount() - 1;
             const QModelIndex index = list->model()->index(last, 0);
             return list->currentIndex() == index && list->selectionModel()->isSelected(index) &&
                    list->viewport()->rect().contains(list->visualRect(index));
         };
         int pumps = 0, shown = 0;
 
-        // Whenever the window handles events, the newest line is the selected one and in view.
+        // Whenever the window handles events, the newest line it shows is the
+        // selected one and in view. (Lines found since the last pump show once
+        // the input is handled.)
         searchByClicks(w, tree.root(), QStringLiteral("*.tmp"), [&] {
-            if (w.lineCount() > 0) {
+            if (list->model()->rowCount() > 0) {
                 ++pumps;
                 shown += lastShown() ? 1 : 0;
             }
         });
 
-        QCOMPARE(w.lineCount(), 80);
-        QVERIFY(pumps > 0);
+        QCOMPARE(w.lineCount(), 40);
+        QVERIFY2(pumps >= 30, qPrintable(QString::number(pumps)));
         QCOMPARE(shown, pumps);
         QVERIFY(lastShown());
-        QCOMPARE(w.selectedIndex(), 79);
+        QCOMPARE(w.selectedIndex(), 39);
     }
 
     void captionReachesTheWindowSystemAtThePump() {
@@ -614,27 +655,39 @@ private slots:
     }
 
     void doubleClickWhileSearching() {
+        // A slow share: a line arrives, and is shown, at every pump, so a full
+        // list scrolls by a line at each. The user double-clicks the top row
+        // of what the screen shows; the window system queues the clicks, and
+        // the next pump handles them, when the search has found another line
+        // that the screen does not show yet.
         Tree tree;
-        const std::string first = tree.file("a.tmp", 1);
-        for (char c = 'b'; c <= 'h'; ++c)
-            tree.file(std::string(1, c) + ".tmp", 1);
-        QtWindow &w = shownWindow();
+        constexpr int kFiles = 60;
+        for (int i = 0; i < kFiles; ++i)
+            tree.file("f" + std::to_string(100 + i) + ".tmp", 1);
+        auto share = std::make_unique<SlowShare>();
+        SlowShare &files = *share;
+        QtWindow &w = shownWindow(std::move(share));
         auto *list = control<QListView>(w, "List1");
-        bool clicked = false;
+        std::set<std::int64_t> clickWhenListed = {35, 45, 55};
+        std::vector<std::string> seen; // the path of the top row when it was double-clicked
+        bool scrolled = true;
+        files.beforeNext = [&] {
+            if (clickWhenListed.erase(w.lineCount()) == 0)
+                return;
+            const QModelIndex top = list->indexAt(QPoint(4, 4));
+            scrolled = scrolled && top.row() > 0;
+            seen.push_back(w.listedPath(top.row()).value_or("<none>"));
+            postDoubleClick(list->viewport(), list->visualRect(top).center());
+        };
 
-        const Summary summary = searchByClicks(w, tree.root(), QStringLiteral("*.tmp"), [&] {
-            if (!clicked && w.lineCount() == 1) {
-                clicked = true;
-                const QModelIndex index = list->model()->index(0, 0);
-                QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
-            }
-        });
+        const Summary summary = searchByClicks(w, tree.root(), QStringLiteral("*.tmp"));
 
-        QVERIFY(clicked);
-        QCOMPARE(files_.opened, std::vector<std::string>{first});
+        QVERIFY2(scrolled, "the list shows too many rows to scroll in this test");
+        QCOMPARE(seen.size(), std::size_t{3});
+        QCOMPARE(texts(files.opened), texts(seen));
         // The search went on to its end.
-        QCOMPARE(w.lineCount(), 8);
-        QCOMPARE(summary.text, found(8, "8"));
+        QCOMPARE(w.lineCount(), kFiles);
+        QCOMPARE(summary.text, found(kFiles, std::to_string(kFiles)));
     }
 
     void openerFailureToldWithoutStoppingALongSearch() {
@@ -700,18 +753,29 @@ private slots:
         QCOMPARE(summary.text, found(20000, "20,000"));
     }
 
-    void openerThatCannotStartIsToldAtOnce() {
+    void failureKnownAtOnceIsToldAtOnce_data() {
+        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("the opener cannot start")
+            << false << QStringLiteral("找不到用来打开文件的程序 no-such-opener。");
+        QTest::newRow("the file is gone since it was listed") << true << QStringLiteral("文件不存在。");
+    }
+
+    void failureKnownAtOnceIsToldAtOnce() {
+        QFETCH(bool, deleted);
+        QFETCH(QString, reason);
         Tree tree;
         const std::string path = tree.file("a b.tmp", 1);
         QtWindow &w = shownWindow(kuaisou::makePlatformFileServices(tree.root() + "/no-such-opener"));
         searchByClicks(w, tree.root(), QStringLiteral("*.tmp"));
+        if (deleted)
+            std::filesystem::remove(path);
         auto *list = control<QListView>(w, "List1");
         const QModelIndex first = list->model()->index(0, 0);
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(first).center());
         auto *box = w.findChild<QMessageBox *>(QStringLiteral("notice"));
         QVERIFY(box && box->isVisible());
-        QCOMPARE(box->text(),
-                 QString::fromStdString("无法打开文件:\n" + path + "\n找不到用来打开文件的程序 no-such-opener。"));
+        QCOMPARE(box->text(), QString::fromStdString("无法打开文件:\n" + path + "\n") + reason);
         QCOMPARE(box->icon(), QMessageBox::Warning);
         QVERIFY(!box->isModal());
         QCOMPARE(QApplication::activeModalWidget(), nullptr);

@@ -6,6 +6,8 @@
 #include "platform/file_services.h"
 #include "platform/utf16.h"
 #include "platform/wildcard.h"
+#include "tests/support/open_refusal.h"
+#include "tests/support/working_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -397,11 +399,16 @@ protected:
 };
 
 TEST_F(StartOpener, StartsTheOpenerWithThePathQuotedUnactivatedAndDoesNotWait) {
+    // A relative path is read from the working folder, here the test's own.
+    const kuaisou::testing::ScopedWorkingFolder inRoot{fs::path(rootW)};
+    makeFile("two  spaces (1) 文件.txt");
+    makeFile("a&b^c %PATH% !x!.txt");
+    makeFolder("relative");
+    makeFile("relative\\file.txt");
     const std::string cases[] = {
         root + "two  spaces (1) 文件.txt",
-        root + "a&b|c^d %PATH% !x! <y>.txt", // no shell reads the command line
+        root + "a&b^c %PATH% !x!.txt", // no shell reads the command line
         "relative\\file.txt",
-        "",
     };
     std::vector<std::string> expected;
     for (const std::string &path : cases) {
@@ -419,22 +426,34 @@ TEST_F(StartOpener, StartsTheOpenerWithThePathQuotedUnactivatedAndDoesNotWait) {
 
 TEST_F(StartOpener, APathHoldingAQuoteOrAMissingOpenerIsRefused) {
     SetEvent(release);
-    EXPECT_FALSE(files->startOpener(root + "a\" \"b"));
-    std::vector<OpenFailure> failures = files->takeOpenFailures();
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].path, root + "a\" \"b");
-    EXPECT_EQ(failures[0].reason, "文件名中不能有双引号 (\")。");
+    kuaisou::testing::expectOpenRefused(*files, root + "a\" \"b", "文件名中不能有双引号 (\")。");
 
+    makeFile("a.txt");
     files = makePlatformFileServices(root + "no-such-opener.exe");
     EXPECT_FALSE(files->startOpener(root + "a.txt"));
     EXPECT_FALSE(fs::exists(fs::path(widen(root + "calls")))) << "the probe ran";
     // Told with the system's own reason for the failed start.
-    failures = files->takeOpenFailures();
+    const std::vector<OpenFailure> failures = files->takeOpenFailures();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].path, root + "a.txt");
     EXPECT_TRUE(failures[0].reason.starts_with("无法运行 " + root + "no-such-opener.exe: ")) << failures[0].reason;
     EXPECT_GT(failures[0].reason.size(), ("无法运行 " + root + "no-such-opener.exe: ").size());
     EXPECT_TRUE(files->takeOpenFailures().empty()) << "a failure is told once";
+}
+
+// A file deleted since it was listed, or in a folder that is gone, is told of
+// at once, and explorer is not started for it: given a path that names
+// nothing, it opens a folder of its own choosing without a word.
+TEST_F(StartOpener, AFileThatIsGoneIsToldWithoutStartingTheOpener) {
+    SetEvent(release);
+    makeFile("deleted.txt");
+    makeFile("plain.txt");
+    ASSERT_TRUE(DeleteFileW(widen(root + "deleted.txt").c_str()));
+    for (const std::string &path : {root + "deleted.txt", root + "no folder\\a.txt"})
+        kuaisou::testing::expectOpenRefused(*files, path, "文件不存在。");
+    // Only the file that is there is handed to the opener.
+    EXPECT_TRUE(files->startOpener(root + "plain.txt"));
+    EXPECT_EQ(calls(1), std::vector<std::string>{"1|4|released|\"" + probe + "\" \"" + root + "plain.txt\""});
 }
 
 } // namespace

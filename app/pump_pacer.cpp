@@ -1,4 +1,4 @@
-#include "search/pump_pacer.h"
+#include "app/pump_pacer.h"
 
 #include <algorithm>
 

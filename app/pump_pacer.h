@@ -2,9 +2,10 @@
 // When a window's event pump runs for real during a search. The search asks
 // for a pump (WindowSurface::processEvents) before every entry it looks at;
 // a pump that repaints the list costs far more than looking at an entry, so
-// each window adapter asks this pacer instead of pumping every time. It reads
-// no clock of its own: the adapter passes the time, from whatever clock is
-// cheap on its platform, and a test passes whatever time it likes.
+// the windows' EventPump (app/event_pump.h) asks this pacer instead of
+// pumping every time. It reads no clock of its own: the window passes the
+// time, from whatever clock is cheap on its platform, and a test passes
+// whatever time it likes.
 
 #include <chrono>
 #include <cstdint>

@@ -1,0 +1,25 @@
+#pragma once
+// What the file services' tests of both platforms expect of a file that is
+// not handed to the opener.
+
+#include "platform/file_services.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kuaisou::testing {
+
+/// Asks `files` to open `path`, and expects it refused and told once, with `reason`.
+inline void expectOpenRefused(FileServices &files, const std::string &path, const std::string &reason) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(files.startOpener(path));
+    const std::vector<OpenFailure> failures = files.takeOpenFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].path, path);
+    EXPECT_EQ(failures[0].reason, reason);
+    EXPECT_TRUE(files.takeOpenFailures().empty()) << "a failure is told once";
+}
+
+} // namespace kuaisou::testing
