@@ -795,6 +795,21 @@ private slots:
         QVERIFY2(texts.contains(QStringLiteral("复制(&C)")), qPrintable(texts.join(QLatin1Char('|'))));
     }
 
+    // Closing the window ends the process at once, although a worker is
+    // held in a folder that does not answer: nothing waits for it.
+    void closingWhileAFolderHangsEndsTheProgram() {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--close-while-a-folder-hangs")});
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray out = child.readAllStandardOutput();
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(out.contains("HELD"), out.constData());
+        QVERIFY2(!out.contains("SUMMARY"), out.constData());
+        QVERIFY2(!out.contains("RETURNED"), out.constData());
+        QCOMPARE(child.exitCode(), 0);
+    }
+
     void closingDuringSearchEndsTheProgram() {
         Tree tree;
         for (char c = 'a'; c <= 'z'; ++c)
@@ -841,9 +856,40 @@ int closeDuringSearch(int argc, char **argv) {
     return 3;
 }
 
+/// The child of closingWhileAFolderHangsEndsTheProgram: searches /r of the
+/// tree of three folders with /r/b/ held shut, and closes the window while
+/// the search waits for it. Reports on stdout how far it got.
+int closeWhileAFolderHangs(int argc, char **argv) {
+    QApplication app(argc, argv);
+    const auto gates = std::make_shared<kuaisou::testing::Gates>();
+    gates->shut("/r/b/");
+    kuaisou::ReadAheadFileServices files(kuaisou::testing::gatedTree(kuaisou::testing::treeOfThreeFolders(), gates));
+    QtWindow w(files);
+    w.load();
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w))
+        return 2;
+    w.setPathText("/r");
+    w.setPatternText("*.txt");
+    SummaryCloser closer(w, [&] {
+        if (w.lineCount() == 2 && gates->holding("/r/b/")) {
+            std::fputs("HELD\n", stdout);
+            std::fflush(stdout);
+            w.close();
+        }
+    });
+    QTest::mouseClick(control<QPushButton>(w, "Command1"), Qt::LeftButton);
+    if (closer.summary.shown)
+        std::fputs("SUMMARY\n", stdout);
+    std::fputs("RETURNED\n", stdout);
+    return 3;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--close-while-a-folder-hangs")
+        return closeWhileAFolderHangs(argc, argv);
     if (argc == 3 && std::string_view(argv[1]) == "--close-during-search")
         return closeDuringSearch(argc, argv);
     QApplication app(argc, argv);
