@@ -44,30 +44,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
 
-fail() {
-    echo "FAIL: $*"
-    if [ -s "$work/app.log" ]; then
-        echo "program output:"
-        sed 's/^/  /' "$work/app.log"
-    fi
-    exit 1
-}
-
-# wait_for SECONDS WHAT COMMAND...: runs COMMAND until it succeeds; fails with
-# WHAT once SECONDS have passed.
-wait_for() {
-    limit=$1
-    what=$2
-    shift 2
-    deadline=$(($(date +%s) + limit))
-    until "$@"; do
-        [ "$(date +%s)" -lt "$deadline" ] || fail "$what (waited ${limit}s)"
-        if [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null; then
-            fail "the program ended while waiting for: $what"
-        fi
-        sleep 0.1
-    done
-}
+. "$(dirname "$0")/xvfb_session.sh"
 
 mkdir -p "$work/src/a" "$work/src/stuck" "$work/src/z" "$work/mnt"
 printf 'abc' >"$work/src/a/one.e2e"
@@ -77,33 +54,15 @@ printf 'xy' >"$work/src/z/two.e2e"
 fs_pid=$!
 wait_for 20 "mirror_fs to mount $work/mnt" mountpoint -q "$work/mnt"
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_for 20 "Xvfb to report its display number" test -s "$work/display"
-DISPLAY=:$(cat "$work/display")
-export DISPLAY
+start_xvfb
 
 QT_QPA_PLATFORM=xcb "$program" >"$work/app.log" 2>&1 &
 app_pid=$!
-caption=速搜索文件
-win=$(timeout 30 xdotool search --sync --onlyvisible --name "^${caption}\$" | head -n 1)
-[ -n "$win" ] || fail "no window captioned $caption appeared within 30s"
+find_window
+type_boxes "$work/mnt" '*.e2e'
 
-xdotool windowfocus --sync "$win"
-xdotool key --clearmodifiers ctrl+a
-xdotool type --delay 10 '*.e2e'
-xdotool key --clearmodifiers shift+Tab ctrl+a
-xdotool type --delay 10 "$work/mnt"
-
-# The buttons' centres from the window's layout (see end_to_end_xvfb.sh).
-eval "$(xdotool getwindowgeometry --shell "$win")"
-form_w=$((WIDTH * 15))
-form_h=$((HEIGHT * 15))
-start_left=$(((form_w - 1695 - 100 - 1695) / 2))
-top=$((form_h - 500 - 495 + 100))
-y=$(((top + 495 / 2) / 15))
-start_x=$(((start_left + 1695 / 2) / 15))
-stop_x=$(((start_left + 1695 + 100 + 1695 / 2) / 15))
+# The buttons' centres from the window's layout (xvfb_session.sh).
+button_centres
 xdotool mousemove --window "$win" "$start_x" "$y" click 1
 
 in_hung_folder() { [ "$(xdotool getwindowname "$win")" = "正在查找 $work/mnt/stuck/" ]; }
@@ -113,10 +72,6 @@ wait_for 30 "the caption naming the hung folder" in_hung_folder
 # summary of what was found before the folder shows, long before the hung
 # call could end (60 s).
 xdotool mousemove --window "$win" "$stop_x" "$y" click 1
-find_box() {
-    box=$(xdotool search --onlyvisible --name '^kuaisou$' 2>/dev/null | head -n 1)
-    [ -n "$box" ]
-}
 wait_for 10 "the summary box after Stop while the folder hangs" find_box
 mountpoint -q "$work/mnt" || fail "the share was gone before Stop was handled"
 

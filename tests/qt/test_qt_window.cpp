@@ -795,56 +795,54 @@ private slots:
         QVERIFY2(texts.contains(QStringLiteral("复制(&C)")), qPrintable(texts.join(QLatin1Char('|'))));
     }
 
-    // Closing the window ends the process at once, although a worker is
-    // held in a folder that does not answer: nothing waits for it.
-    void closingWhileAFolderHangsEndsTheProgram() {
+private:
+    /// Runs this program as a child with `arguments` (a child below closes
+    /// its window during a search) and checks that it got as far as `mark`,
+    /// then ended with status 0: no summary, no return from the search.
+    void expectEndedMidSearch(const QStringList &arguments, const char *mark) {
         QProcess child;
         child.setProcessChannelMode(QProcess::SeparateChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--close-while-a-folder-hangs")});
+        child.start(QCoreApplication::applicationFilePath(), arguments);
         QVERIFY(child.waitForFinished(60000));
         const QByteArray out = child.readAllStandardOutput();
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(out.contains("HELD"), out.constData());
+        QVERIFY2(out.contains(mark), out.constData());
         QVERIFY2(!out.contains("SUMMARY"), out.constData());
         QVERIFY2(!out.contains("RETURNED"), out.constData());
         QCOMPARE(child.exitCode(), 0);
+    }
+
+private slots:
+    // Closing the window ends the process at once, although a worker is
+    // held in a folder that does not answer: nothing waits for it.
+    void closingWhileAFolderHangsEndsTheProgram() {
+        expectEndedMidSearch({QStringLiteral("--close-while-a-folder-hangs")}, "HELD");
     }
 
     void closingDuringSearchEndsTheProgram() {
         Tree tree;
         for (char c = 'a'; c <= 'z'; ++c)
             tree.file(std::string(1, c) + ".tmp", 1);
-        QProcess child;
-        child.setProcessChannelMode(QProcess::SeparateChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--close-during-search"), QString::fromStdString(tree.root())});
-        QVERIFY(child.waitForFinished(60000));
-        const QByteArray out = child.readAllStandardOutput();
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(out.contains("LISTED"), out.constData());
-        QVERIFY2(!out.contains("SUMMARY"), out.constData());
-        QVERIFY2(!out.contains("RETURNED"), out.constData());
-        QCOMPARE(child.exitCode(), 0);
+        expectEndedMidSearch({QStringLiteral("--close-during-search"), QString::fromStdString(tree.root())}, "LISTED");
     }
 };
 
 namespace {
 
-/// The child of closingDuringSearchEndsTheProgram: starts a search by a click
-/// and closes the window once a line is listed. Reports on stdout how far it got.
-int closeDuringSearch(int argc, char **argv) {
-    QApplication app(argc, argv);
-    RecordingFileServices files;
-    QtWindow w(files);
+/// Shows `w`, searches `path` for `pattern` by a click on Start, and closes
+/// the window once `closeNow()` holds, first writing `mark` on stdout. Writes
+/// how far it got after that (a summary shown, the search returned).
+int searchAndCloseWhen(QtWindow &w, const char *path, const char *pattern, const std::function<bool()> &closeNow,
+                       const char *mark) {
     w.load();
     w.show();
     if (!QTest::qWaitForWindowExposed(&w))
         return 2;
-    w.setPathText(argv[2]);
-    w.setPatternText("*.tmp");
+    w.setPathText(path);
+    w.setPatternText(pattern);
     SummaryCloser closer(w, [&] {
-        if (w.lineCount() >= 1) {
-            std::fputs("LISTED\n", stdout);
+        if (closeNow()) {
+            std::printf("%s\n", mark);
             std::fflush(stdout);
             w.close();
         }
@@ -856,33 +854,27 @@ int closeDuringSearch(int argc, char **argv) {
     return 3;
 }
 
+/// The child of closingDuringSearchEndsTheProgram: closes the window once a
+/// line is listed.
+int closeDuringSearch(int argc, char **argv) {
+    QApplication app(argc, argv);
+    RecordingFileServices files;
+    QtWindow w(files);
+    return searchAndCloseWhen(
+        w, argv[2], "*.tmp", [&] { return w.lineCount() >= 1; }, "LISTED");
+}
+
 /// The child of closingWhileAFolderHangsEndsTheProgram: searches /r of the
 /// tree of three folders with /r/b/ held shut, and closes the window while
-/// the search waits for it. Reports on stdout how far it got.
+/// the search waits for it.
 int closeWhileAFolderHangs(int argc, char **argv) {
     QApplication app(argc, argv);
     const auto gates = std::make_shared<kuaisou::testing::Gates>();
     gates->shut("/r/b/");
     kuaisou::ReadAheadFileServices files(kuaisou::testing::gatedTree(kuaisou::testing::treeOfThreeFolders(), gates));
     QtWindow w(files);
-    w.load();
-    w.show();
-    if (!QTest::qWaitForWindowExposed(&w))
-        return 2;
-    w.setPathText("/r");
-    w.setPatternText("*.txt");
-    SummaryCloser closer(w, [&] {
-        if (w.lineCount() == 2 && gates->holding("/r/b/")) {
-            std::fputs("HELD\n", stdout);
-            std::fflush(stdout);
-            w.close();
-        }
-    });
-    QTest::mouseClick(control<QPushButton>(w, "Command1"), Qt::LeftButton);
-    if (closer.summary.shown)
-        std::fputs("SUMMARY\n", stdout);
-    std::fputs("RETURNED\n", stdout);
-    return 3;
+    return searchAndCloseWhen(
+        w, "/r", "*.txt", [&] { return w.lineCount() == 2 && gates->holding("/r/b/"); }, "HELD");
 }
 
 } // namespace
