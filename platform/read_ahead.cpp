@@ -154,6 +154,7 @@ struct Worker {
     bool stranded = false;     ///< left behind in a call nobody waits for any more
     bool readingAhead = false; ///< counted in Shared::readingAhead
     bool forPlan = false;      ///< busy reading a folder of the walk
+    bool holding = false;      ///< its backend may hold folders open
     const Job *job = nullptr;  ///< busy with this call
 };
 
@@ -168,6 +169,11 @@ struct Node {
     bool askedFor = false; ///< the search has come to it
     bool ahead = false;    ///< read or being read before the search came to it (counted in Shared::ahead)
     bool dropped = false;  ///< no longer in the walk: its answer is not wanted
+    /// Its folder could not be opened while other workers may have held the
+    /// descriptors that opening it needed (a deep path takes many): it is
+    /// read again when the search comes to it, by a worker alone in holding
+    /// folders open, and what that read gives stands.
+    bool alone = false;
     std::shared_ptr<const FolderAnswer> answer;
     Worker *reader = nullptr;                        // while it is being read
     std::list<std::shared_ptr<Node>>::iterator self; // its place in Shared::plan
@@ -221,11 +227,18 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
 
     // Everything below: with `mutex` held.
 
-    /// The next folder for a worker to read; none when nothing may be read now.
-    std::shared_ptr<Node> nextToRead() {
+    /// The next folder for worker `me` (none: any worker) to read; none when
+    /// nothing may be read now.
+    std::shared_ptr<Node> nextToRead(const Worker *me = nullptr) {
         for (const std::shared_ptr<Node> &node : plan) {
             if (node->state != Node::State::Waiting)
                 continue;
+            if (node->alone) {
+                const bool othersHold = std::any_of(workers.begin(), workers.end(), [&](const auto &worker) {
+                    return worker.get() != me && worker->holding && !worker->stranded;
+                });
+                return node->askedFor && !othersHold ? node : nullptr;
+            }
             if (!node->askedFor &&
                 (ahead >= bounds.folders || heldBytes >= bounds.bytes || readingAhead + 1 >= bounds.workers))
                 return nullptr;
@@ -313,7 +326,6 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
     /// when it comes back stranded and enough others work.
     void run(std::shared_ptr<Worker> me) {
         std::unique_ptr<FileServices> files = factory();
-        bool holding = false; // the backend may hold folders open
         // The walk the backend was last told of (a fresh backend: none).
         constexpr std::uint64_t kNoneToldYet = ~std::uint64_t{0};
         std::uint64_t toldWalk = 0;
@@ -354,10 +366,10 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
                 std::shared_ptr<Job> job = std::move(jobs.front());
                 jobs.pop_front();
                 me->busy = true;
+                me->holding = true;
                 me->job = job.get();
                 lock.unlock();
                 job->run(*files);
-                holding = true;
                 lock.lock();
                 me->busy = false;
                 me->job = nullptr;
@@ -365,7 +377,7 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
                 answered.notify_all();
                 continue;
             }
-            if (std::shared_ptr<Node> node = nextToRead()) {
+            if (std::shared_ptr<Node> node = nextToRead(me.get())) {
                 node->state = Node::State::Reading;
                 node->reader = me.get();
                 if (!node->askedFor) {
@@ -376,11 +388,12 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
                 }
                 me->busy = true;
                 me->forPlan = true;
+                me->holding = true;
                 const std::string folder = node->folder;
                 const std::string query = pattern;
+                const bool alone = node->alone;
                 lock.unlock();
                 std::shared_ptr<const FolderAnswer> answer = readFolder(*files, folder, query, separator);
-                holding = true;
                 lock.lock();
                 me->busy = false;
                 me->forPlan = false;
@@ -389,19 +402,30 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
                     me->readingAhead = false;
                     --readingAhead;
                 }
-                store(node, std::move(answer));
+                if (!answer->subfolders->opened && !alone && !node->dropped) {
+                    node->alone = true;
+                    node->state = Node::State::Waiting;
+                    if (node->ahead) {
+                        node->ahead = false;
+                        --ahead;
+                    }
+                } else {
+                    store(node, std::move(answer));
+                }
                 ensureWorkers();
                 continue;
             }
-            if (holding) {
+            if (me->holding) {
                 // Nothing to read: keep no folder busy meanwhile. Closing
                 // them ends the backend's walk: it is told of it again
                 // before its next call.
                 lock.unlock();
                 files->endSearch();
-                holding = false;
                 lock.lock();
+                me->holding = false;
                 toldWalk = kNoneToldYet;
+                // A folder that must be read alone may wait for this.
+                work.notify_all();
                 continue;
             }
             ++idle;

@@ -88,7 +88,9 @@ struct ReadAheadBounds {
 /// its own latest read (the POSIX backend: at most 17 plus one for every 16
 /// levels of depth, FolderPath in platform/folder_reader_posix.h); a worker
 /// with nothing to read closes them. At most workers + stranded backends hold
-/// descriptors at a time.
+/// descriptors at a time; a folder that could not be opened while other
+/// workers held folders open is read again, when the search comes to it, by a
+/// worker alone in holding any, so a limit on descriptors loses no folder.
 class ReadAheadFileServices final : public FileServices {
 public:
     using Factory = std::function<std::unique_ptr<FileServices>()>;

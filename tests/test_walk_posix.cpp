@@ -185,8 +185,10 @@ TEST_F(WalkOnDisk, ALinkPutInAFoldersPlaceBetweenListingAndEnteringIsNotEntered)
                 const std::string link = tree + ".link";
                 fs::create_symlink(target, link);
                 std::atomic<bool> swapped = false;
+                // Once: the workers may ask again for a folder they could not
+                // open, in case another worker held the descriptors it needed.
                 const BeforeFind swap = [&](InterposingFileServices &files, std::string_view query) {
-                    if (query != c.query)
+                    if (query != c.query || swapped)
                         return;
                     if (c.letGo)
                         files.wrapped().GetDriveTypeA("/");
