@@ -15,7 +15,7 @@
 // (100,000 files) and FOLDER/long-names (5,000 names of 240 characters).
 
 #include "bench/find_runner.h"
-#include "platform/file_services.h"
+#include "platform/read_ahead.h"
 #include "platform/wildcard.h"
 #include "search/recursive_search.h"
 #include "search/window_surface.h"
@@ -386,7 +386,7 @@ int runPauses(const std::string &base, int runs) {
     if ((mkdir(base.c_str(), 0755) != 0 && errno != EEXIST) || !makeFolderOf(wide, wideNames()) ||
         !makeFolderOf(longNamed, longNames()))
         return 1;
-    const auto files = kuaisou::makePlatformFileServices();
+    const auto files = kuaisou::makeReadAheadPlatformFileServices();
     // Halfway through the subfolder pass (one pump for each entry), or once
     // half the listed files are on screen.
     const auto halfWalk = [](std::int64_t entries) {
@@ -472,7 +472,7 @@ int main(int argc, char **argv) {
     if (pattern.find('.') == std::string::npos)
         std::printf("note: the search extends a pattern without a dot by \"*.*\"; the counts may then differ\n");
 
-    const auto files = kuaisou::makePlatformFileServices();
+    const auto files = kuaisou::makeReadAheadPlatformFileServices();
 
     // Warm-up: fills the cache and gives the counts to compare.
     const Sample coreWarm = runCore(*files, root, pattern);

@@ -31,7 +31,7 @@
 
 #include "app/qt/program.h"
 #include "bench/find_runner.h"
-#include "platform/file_services.h"
+#include "platform/read_ahead.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -138,7 +138,7 @@ int launchProbe(char *program, int fd) {
     char *argv[] = {program, nullptr};
     QApplication app(argc, argv);
     kuaisou::setUpApplication();
-    const auto files = kuaisou::makePlatformFileServices();
+    const auto files = kuaisou::makeReadAheadPlatformFileServices();
     const auto window = kuaisou::showMainWindow(*files);
     FirstPaintReporter reporter(fd);
     window->installEventFilter(&reporter);
@@ -341,7 +341,7 @@ private:
 class WindowBench {
 public:
     explicit WindowBench(const std::string &root)
-        : root_(root), files_(kuaisou::makePlatformFileServices()), window_(kuaisou::showMainWindow(*files_)) {
+        : root_(root), files_(kuaisou::makeReadAheadPlatformFileServices()), window_(kuaisou::showMainWindow(*files_)) {
         start_ = window_->findChild<QPushButton *>(QStringLiteral("Command1"));
         stop_ = window_->findChild<QPushButton *>(QStringLiteral("Command2"));
         const auto deadline = Clock::now() + std::chrono::seconds(10);

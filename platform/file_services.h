@@ -78,6 +78,21 @@ struct PlatformProfile {
     std::string defaultRoot;
 };
 
+/// What the window's thread does while a call of the services waits for a
+/// file system (platform/read_ahead.h): the search provides it for its
+/// duration, so the window keeps handling events while a disk or a share is
+/// slow to answer, and Stop can end the wait.
+class WaitHook {
+public:
+    /// Handles the window's pending events (as any event pump of a search,
+    /// on the pump pacer's schedule) and says whether to go on waiting:
+    /// false gives the wait up, and the call answers as cancelled.
+    virtual bool keepWaiting() = 0;
+
+protected:
+    ~WaitHook() = default;
+};
+
 /// The file-system and shell services, behind which each platform's backend
 /// sits.
 ///
@@ -97,6 +112,13 @@ struct PlatformProfile {
 ///   GetDriveTypeA or startOpener is called.
 /// - The thousands separator may be read once, for the life of the services.
 /// Every other answer is read afresh for each call (docs/decisions.md, D15).
+///
+/// Threads: a backend is used by one thread at a time, and never shared.
+/// The program runs its backends behind ReadAheadFileServices
+/// (platform/read_ahead.h, docs/decisions.md, D21): the window's thread calls
+/// those, workers with backends of their own read the file systems ahead of
+/// the search, and the contract of what is read on which thread, in which
+/// order, how old an answer may be and what a wait does is written there.
 class FileServices {
 public:
     virtual ~FileServices() = default;
@@ -137,6 +159,21 @@ public:
     /// cannot be read. The root itself, and every folder above it, is
     /// followed wherever it leads.
     virtual void beginWalk(std::string_view root) { static_cast<void>(root); }
+
+    /// Tells the services that a search begins, and what its window's thread
+    /// does while a call waits for a file system, until endSearch(). `hook`
+    /// must outlive the search.
+    virtual void beginSearch(WaitHook &hook) { static_cast<void>(hook); }
+
+    /// Tells the services, right after beginWalk(root), what the search does
+    /// with that root: it walks the tree depth first, each folder's subfolder pass
+    /// (`folder + "*"`) followed by its match pass (`folder + pattern`) and
+    /// the lengths of the files it lists. Services that read ahead read in
+    /// this order; the answers are the same either way.
+    virtual void searchRoot(std::string_view root, std::string_view pattern) {
+        static_cast<void>(root);
+        static_cast<void>(pattern);
+    }
 
     /// Tells the services that a search has ended, whether it ran to its end
     /// or was stopped. Afterwards they hold no folder of it open (none of its

@@ -52,10 +52,16 @@ void Search::stopSearch() {
     state_.stopRequested = true;
 }
 
+bool Search::keepWaiting() {
+    surface_.processEvents();
+    return !state_.stopRequested;
+}
+
 void Search::startSearch() {
     const PlatformProfile &profile = files_.profile();
 
     surface_.beginSearch();
+    files_.beginSearch(*this);
     surface_.clearResults();
     state_.fileCount = 0;
     state_.totalBytes = 0;
@@ -96,6 +102,7 @@ void Search::startSearch() {
         // in a folder's place and no loop through a mount is entered
         // (docs/decisions.md, D11 and D19).
         files_.beginWalk(state_.rootPath);
+        files_.searchRoot(state_.rootPath, state_.pattern);
         searchFolder(state_.rootPath);
     }
 

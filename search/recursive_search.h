@@ -11,7 +11,10 @@ namespace kuaisou {
 
 class WindowSurface;
 
-class Search {
+/// While a call of the file services waits for a file system, the search
+/// keeps handling the window's events and gives the wait up once Stop has
+/// been clicked (platform/read_ahead.h).
+class Search : private WaitHook {
 public:
     /// Both must outlive the search.
     Search(WindowSurface &surface, FileServices &files);
@@ -26,6 +29,7 @@ public:
     const SearchState &state() const { return state_; }
 
 private:
+    bool keepWaiting() override;
     void searchFolder(const std::string &folder);
     void listFiles(const std::string &folder);
 

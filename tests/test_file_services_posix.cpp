@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 #include "platform/file_services_posix.h"
 #include "platform/mount_table.h"
+#include "platform/read_ahead.h"
 #include "platform/wildcard.h"
 #include "search/recursive_search.h"
 #include "search/texts.h"
@@ -384,23 +385,30 @@ TEST_F(PosixFileServices, FilesDeeperThanPathMaxAreListedWithTheirSizes) {
     const auto tail = [](const std::string &text) {
         return text.substr(text.size() - std::min<std::size_t>(text.size(), 40));
     };
-    kuaisou::testing::RecordingSurface surface;
-    surface.path = root;
-    surface.pattern = "*.txt";
-    Search search(surface, *files);
-    search.startSearch();
-    // Lines thousands of characters long: the end of the first that differs says enough.
-    EXPECT_EQ(surface.lines.size(), expected.size());
-    const auto [line, wanted] =
-        std::mismatch(surface.lines.begin(), surface.lines.end(), expected.begin(), expected.end());
-    if (line != surface.lines.end() && wanted != expected.end())
-        ADD_FAILURE() << "line " << line - surface.lines.begin() << " ends \"" << tail(*line) << "\", expected \""
-                      << tail(*wanted) << "\"";
-    // Reaching the deepest folders held no folder open after the search.
-    std::error_code error;
-    for (const fs::directory_entry &fd : fs::directory_iterator("/proc/self/fd", error)) {
-        const fs::path target = fs::read_symlink(fd.path(), error);
-        EXPECT_NE(target.string().rfind(root, 0), 0u) << target;
+    // The same through the program's services, whose workers each hold the
+    // folders of a path of their own.
+    const std::unique_ptr<ReadAheadFileServices> workers = makeReadAheadPlatformFileServices();
+    for (FileServices *services : {files.get(), static_cast<FileServices *>(workers.get())}) {
+        kuaisou::testing::RecordingSurface surface;
+        surface.path = root;
+        surface.pattern = "*.txt";
+        Search search(surface, *services);
+        search.startSearch();
+        if (services == workers.get())
+            workers->waitUntilWorkersEnd();
+        // Lines thousands of characters long: the end of the first that differs says enough.
+        EXPECT_EQ(surface.lines.size(), expected.size());
+        const auto [line, wanted] =
+            std::mismatch(surface.lines.begin(), surface.lines.end(), expected.begin(), expected.end());
+        if (line != surface.lines.end() && wanted != expected.end())
+            ADD_FAILURE() << "line " << line - surface.lines.begin() << " ends \"" << tail(*line) << "\", expected \""
+                          << tail(*wanted) << "\"";
+        // Reaching the deepest folders held no folder open after the search.
+        std::error_code error;
+        for (const fs::directory_entry &fd : fs::directory_iterator("/proc/self/fd", error)) {
+            const fs::path target = fs::read_symlink(fd.path(), error);
+            EXPECT_NE(target.string().rfind(root, 0), 0u) << target;
+        }
     }
     // Too deep for a removal by path.
     EXPECT_EQ(std::system(("rm -rf -- '" + root + "'").c_str()), 0);

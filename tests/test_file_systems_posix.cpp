@@ -4,6 +4,7 @@
 // folder that changes between the two passes the search makes over it.
 
 #include "platform/file_services.h"
+#include "platform/read_ahead.h"
 #include "search/recursive_search.h"
 #include "search/texts.h"
 #include "tests/support/fake_file_services.h"
@@ -225,6 +226,49 @@ TEST_F(FileSystems, AFolderChangedBetweenItsTwoPassesIsListedAsItIsNow) {
     ASSERT_TRUE(files.changed);
     EXPECT_EQ(surface.lines, (std::vector<std::string>{line(root + "b.txt", 22), line(root + "c.txt", 333)}));
     EXPECT_EQ(surface.messages, std::vector<std::string>{foundMessage(2, 22 + 333, ",")});
+}
+
+// A share that hangs, searched through the program's services: the window
+// keeps pumping while a worker waits on the hung folder, Stop brings the
+// summary of what was found before it, and another search runs while that
+// worker is still held.
+TEST_F(FileSystems, OnAHungShareTheWindowKeepsPumpingAndStopEndsTheSearch) {
+    makeFile("src/a/one.txt", 1);
+    makeFile("src/stuck/f.txt", 5);
+    makeFile("src/z/two.txt", 2);
+    MOUNT_OR_SKIP({"--hang", "stuck", "--hang-limit", "60"});
+    const std::string mnt = root + "mnt/";
+    const std::unique_ptr<ReadAheadFileServices> files = makeReadAheadPlatformFileServices();
+
+    CheckingFileServices checking(*files);
+    Search walk(surface, checking);
+    bool hung = false;
+    int pumpsWhileHung = 0;
+    surface.onEvents = [&](int) {
+        // Waits on the daemon's pipe until a worker's call hangs: a worker
+        // reads the folder, ahead of the search or when it gets there.
+        if (!hung)
+            hung = mount->waitForHang();
+        if (hung && surface.caption == std::string(kProgressCaption) + mnt + "stuck/" && ++pumpsWhileHung >= 5)
+            walk.stopSearch();
+    };
+    surface.path = mnt;
+    surface.pattern = "*.txt";
+    walk.startSearch();
+    ASSERT_TRUE(hung);
+    EXPECT_GE(pumpsWhileHung, 5);
+    EXPECT_EQ(surface.lines, std::vector<std::string>{line(mnt + "a/one.txt", 1)});
+    EXPECT_EQ(surface.messages.back(), foundMessage(1, 1, ","));
+
+    // Another search, of a folder off the share (a hung lookup holds back
+    // every other lookup in its folder on this file system, as on many).
+    surface.onEvents = nullptr;
+    search(*files, root + "src/z", "*.txt");
+    EXPECT_EQ(surface.lines, std::vector<std::string>{line(root + "src/z/two.txt", 2)});
+
+    // Taking the share down fails the hung call; its worker then ends.
+    mount.reset();
+    files->waitUntilWorkersEnd();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // walked again.
 
 #include "platform/file_services.h"
+#include "platform/read_ahead.h"
 #include "search/recursive_search.h"
 #include "search/texts.h"
 #include "tests/support/interposing_file_services.h"
@@ -41,6 +42,31 @@ struct Seen {
     std::vector<std::string> files;
     std::optional<std::string> stray;
 };
+
+/// A hook run right before a query reaches the services `files` wrap.
+using BeforeFind = std::function<void(InterposingFileServices &files, std::string_view query)>;
+
+/// The platform's services with `beforeFind` run before each of their queries.
+std::unique_ptr<InterposingFileServices> interposed(BeforeFind beforeFind) {
+    struct Owned {
+        std::unique_ptr<FileServices> disk = makePlatformFileServices();
+    };
+    struct Interposed : Owned, InterposingFileServices {
+        Interposed() : InterposingFileServices(*disk) {}
+    };
+    auto files = std::make_unique<Interposed>();
+    files->beforeFind = [files = files.get(), beforeFind](std::string_view query) {
+        if (beforeFind)
+            beforeFind(*files, query);
+    };
+    return files;
+}
+
+/// The program's services: the read-ahead services over the platform's, each
+/// worker's backend running `beforeFind` (on that worker) before its queries.
+std::unique_ptr<ReadAheadFileServices> readAhead(BeforeFind beforeFind = {}) {
+    return std::make_unique<ReadAheadFileServices>([beforeFind] { return interposed(beforeFind); });
+}
 
 /// Swaps the entries at `a` and `b` in one step, so that neither name is ever
 /// missing while a search looks.
@@ -153,28 +179,34 @@ TEST_F(WalkOnDisk, ALinkPutInAFoldersPlaceBetweenListingAndEnteringIsNotEntered)
          {tree + "a.tmp", tree + "swapB/inside.tmp", tree + "swapB/inner/deep.tmp"}},
     };
     for (const auto &c : cases)
-        for (const std::string &target : c.targets) {
-            SCOPED_TRACE(std::string(c.what) + ", to " + target);
-            const std::string link = tree + ".link";
-            fs::create_symlink(target, link);
-            InterposingFileServices files(*disk);
-            bool swapped = false;
-            files.beforeFind = [&](std::string_view query) {
-                if (query != c.query)
-                    return;
-                if (c.letGo)
-                    files.wrapped().GetDriveTypeA("/");
+        for (const std::string &target : c.targets)
+            for (const bool ahead : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + ", to " + target + (ahead ? ", read ahead on workers" : ""));
+                const std::string link = tree + ".link";
+                fs::create_symlink(target, link);
+                std::atomic<bool> swapped = false;
+                // Once: the workers may ask again for a folder they could not
+                // open, in case another worker held the descriptors it needed.
+                const BeforeFind swap = [&](InterposingFileServices &files, std::string_view query) {
+                    if (query != c.query || swapped)
+                        return;
+                    if (c.letGo)
+                        files.wrapped().GetDriveTypeA("/");
+                    exchange(tree + c.folder, link);
+                    swapped = true;
+                };
+                const std::unique_ptr<ReadAheadFileServices> workers = ahead ? readAhead(swap) : nullptr;
+                const std::unique_ptr<InterposingFileServices> alone = ahead ? nullptr : interposed(swap);
+                const Seen seen = ahead ? search(*workers, tree) : search(*alone, tree);
+                if (workers)
+                    workers->waitUntilWorkersEnd();
+                ASSERT_TRUE(swapped);
+                EXPECT_EQ(seen.stray, std::nullopt);
+                EXPECT_EQ(seen.folders, c.folders);
+                EXPECT_EQ(seen.files, c.files);
                 exchange(tree + c.folder, link);
-                swapped = true;
-            };
-            const Seen seen = search(files, tree);
-            ASSERT_TRUE(swapped);
-            EXPECT_EQ(seen.stray, std::nullopt);
-            EXPECT_EQ(seen.folders, c.folders);
-            EXPECT_EQ(seen.files, c.files);
-            exchange(tree + c.folder, link);
-            fs::remove(link);
-        }
+                fs::remove(link);
+            }
 }
 
 TEST_F(WalkOnDisk, BelowTheRootALinkToAFolderLeadsNowhereButTheRootMayBeOne) {
@@ -221,19 +253,26 @@ TEST_F(WalkOnDisk, AFolderSwappedWithALinkAgainAndAgainNeverLeadsOutOfTheTree) {
         // very moment that matters: after the root was listed with "swapB"
         // a folder, before "swapB" is entered. Handing over the processor in
         // that moment lets a swapper that shares it with the search strike.
-        InterposingFileServices files(*disk);
-        int swapsAtListing = 0, strikes = 0, runs = 0;
-        files.beforeFind = [&](std::string_view query) {
+        // The same through the program's services, whose workers read the
+        // root and "swapB" maybe on two threads.
+        std::atomic<int> swapsAtListing = 0, strikes = 0;
+        const BeforeFind strike = [&](InterposingFileServices &, std::string_view query) {
             if (query == tree + "*") {
-                swapsAtListing = swaps;
+                swapsAtListing = swaps.load();
             } else if (query == tree + "swapB/*") {
                 std::this_thread::yield();
                 strikes += swaps != swapsAtListing;
             }
         };
         std::optional<std::string> stray;
-        for (; strikes < 100 && failure == 0 && !stray; ++runs)
-            stray = search(files, tree).stray;
+        int runs = 0;
+        for (const std::unique_ptr<FileServices> &files :
+             {std::unique_ptr<FileServices>(interposed(strike)), std::unique_ptr<FileServices>(readAhead(strike))}) {
+            for (strikes = 0; strikes < 100 && failure == 0 && !stray; ++runs)
+                stray = search(*files, tree).stray;
+            if (auto *workers = dynamic_cast<ReadAheadFileServices *>(files.get()))
+                workers->waitUntilWorkersEnd();
+        }
         done = true;
         swapper.join();
         EXPECT_EQ(stray, std::nullopt) << "in search " << runs << ", after " << strikes << " strikes";
@@ -294,9 +333,14 @@ TEST_F(WalkOnDisk, AFolderReachedAgainThroughABindMountIsNotWalkedAgain) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(mount(c.bound.c_str(), c.at.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
         const Seen seen = search(*disk, c.root, false);
+        const std::unique_ptr<ReadAheadFileServices> workers = readAhead();
+        const Seen seenAhead = search(*workers, c.root, false);
+        workers->waitUntilWorkersEnd();
         EXPECT_EQ(umount2(c.at.c_str(), MNT_DETACH), 0) << std::strerror(errno);
         EXPECT_EQ(seen.folders, c.folders);
         EXPECT_EQ(seen.files, c.files);
+        EXPECT_EQ(seenAhead.folders, c.folders);
+        EXPECT_EQ(seenAhead.files, c.files);
     }
 }
 

@@ -26,5 +26,13 @@ ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-sanitize --output-on-failure 
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-sanitize --output-on-failure -j 1 -E '^(core|package)\.' \
     --no-tests=ignore
 
+# Data races are faults: the core and the file services (the read-ahead
+# workers among them) under ThreadSanitizer. Qt's libraries are not built for
+# it, so the windows' suites stay out.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKUAISOU_BUILD_BENCH=OFF -DKUAISOU_BUILD_GUI=OFF \
+    -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer"
+cmake --build build-tsan -j "$jobs"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build-tsan --output-on-failure -j 1 -R '^core\.'
+
 # The Windows program and the core suite, cross-built and run under Wine.
 bash tools/test-windows.sh

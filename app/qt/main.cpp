@@ -3,7 +3,7 @@
 // that loop, so exec() does not return in normal use.
 
 #include "app/qt/program.h"
-#include "platform/file_services.h"
+#include "platform/read_ahead.h"
 
 #include <QApplication>
 
@@ -18,7 +18,7 @@ int main(int argc, char *argv[]) {
     // Without a display this ends the program with one line on stderr.
     const auto app = kuaisou::openApplication(qtArgc, qtArgv);
     kuaisou::setUpApplication();
-    const auto files = kuaisou::makePlatformFileServices();
+    const auto files = kuaisou::makeReadAheadPlatformFileServices();
     const auto window = kuaisou::showMainWindow(*files);
     return QApplication::exec();
 }

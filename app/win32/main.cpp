@@ -3,12 +3,12 @@
 // loop, so run() does not return in normal use.
 
 #include "app/win32/win32_window.h"
-#include "platform/file_services.h"
+#include "platform/read_ahead.h"
 
 #include <windows.h>
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
-    const auto files = kuaisou::makePlatformFileServices();
+    const auto files = kuaisou::makeReadAheadPlatformFileServices();
     kuaisou::Win32Window window(instance, *files);
     window.load();
     window.show(showCommand);

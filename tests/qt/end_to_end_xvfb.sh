@@ -31,30 +31,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
 
-fail() {
-    echo "FAIL: $*"
-    if [ -s "$work/app.log" ]; then
-        echo "program output:"
-        sed 's/^/  /' "$work/app.log"
-    fi
-    exit 1
-}
-
-# wait_for SECONDS WHAT COMMAND...: runs COMMAND until it succeeds; fails with
-# WHAT once SECONDS have passed.
-wait_for() {
-    limit=$1
-    what=$2
-    shift 2
-    deadline=$(($(date +%s) + limit))
-    until "$@"; do
-        [ "$(date +%s)" -lt "$deadline" ] || fail "$what (waited ${limit}s)"
-        if [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null; then
-            fail "the program ended while waiting for: $what"
-        fi
-        sleep 0.1
-    done
-}
+. "$(dirname "$0")/xvfb_session.sh"
 
 # A small tree: two files match, one does not.
 mkdir -p "$work/tree/sub"
@@ -62,13 +39,7 @@ printf 'abc' >"$work/tree/one.e2e"
 printf '12345' >"$work/tree/sub/two.e2e"
 printf 'x' >"$work/tree/sub/other.txt"
 
-# A display of our own: Xvfb picks a free number and writes it to fd 3.
-# 96 DPI makes one pixel 15 twips, which the click position below relies on.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_for 20 "Xvfb to report its display number" test -s "$work/display"
-DISPLAY=:$(cat "$work/display")
-export DISPLAY
+start_xvfb
 
 # Qt's own options on the command line change nothing: the program reads no
 # command line, so it still shows on this display, laid out by its start-up.
@@ -76,37 +47,16 @@ QT_QPA_PLATFORM=xcb "$program" -platform offscreen -qwindowgeometry 300x200+0+0 
     >"$work/app.log" 2>&1 &
 app_pid=$!
 
-caption=速搜索文件
-win=$(timeout 30 xdotool search --sync --onlyvisible --name "^${caption}\$" | head -n 1)
-[ -n "$win" ] || fail "no window captioned $caption appeared within 30s"
+find_window
+type_boxes "$work/tree" '*.e2e'
 
-# Keyboard focus starts in the pattern box; Shift+Tab goes back to the path box.
-xdotool windowfocus --sync "$win"
-xdotool key --clearmodifiers ctrl+a
-xdotool type --delay 10 '*.e2e'
-xdotool key --clearmodifiers shift+Tab ctrl+a
-xdotool type --delay 10 "$work/tree"
-
-# Start's centre from the window's layout: the list fills the top, the row of
-# controls begins 100 twips below it and the two 1695-twip buttons, 100 apart,
-# are centred on the window's width. No window manager runs, so the window
-# has no frame and its outer size is its client size.
-eval "$(xdotool getwindowgeometry --shell "$win")"
+# Start's centre from the window's layout (xvfb_session.sh).
+button_centres
 # 12120 twips wide (the list's 12000 and 120), centred on the 1280-pixel screen.
 [ "$WIDTH" -eq 808 ] && [ "$X" -eq 236 ] || fail "the window is ${WIDTH} wide at x ${X}, not 808 at 236"
-form_w=$((WIDTH * 15))
-form_h=$((HEIGHT * 15))
-start_left=$(((form_w - 1695 - 100 - 1695) / 2))
-start_top=$((form_h - 500 - 495 + 100))
-x=$(((start_left + 1695 / 2) / 15))
-y=$(((start_top + 495 / 2) / 15))
-xdotool mousemove --window "$win" "$x" "$y" click 1
+xdotool mousemove --window "$win" "$start_x" "$y" click 1
 
-find_box() {
-    box=$(xdotool search --onlyvisible --name '^kuaisou$' 2>/dev/null | head -n 1)
-    [ -n "$box" ]
-}
-wait_for 30 "the summary box after clicking Start at $x,$y of a ${WIDTH}x${HEIGHT} window" find_box
+wait_for 30 "the summary box after clicking Start at $start_x,$y of a ${WIDTH}x${HEIGHT} window" find_box
 
 # While the summary is open the caption still names the last folder searched.
 searching=$(xdotool getwindowname "$win")

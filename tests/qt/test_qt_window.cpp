@@ -11,7 +11,9 @@
 #include "app/qt/program.h"
 #include "app/qt/qt_window.h"
 #include "platform/file_services.h"
+#include "platform/read_ahead.h"
 #include "tests/support/forwarding_file_services.h"
+#include "tests/support/gated_file_services.h"
 #include "tests/support/summary_closer.h"
 
 #include <QAbstractButton>
@@ -541,6 +543,36 @@ private slots:
         QVERIFY(!w.stopEnabled());
     }
 
+    // A folder that does not answer, as on a hung share: the window goes on
+    // handling events while the search waits for it, and Stop brings the
+    // summary although the worker reading it is still held.
+    void pumpsWhileAFolderHangsAndStopEndsTheSearch() {
+        const kuaisou::testing::TreeFileServices tree = kuaisou::testing::treeOfThreeFolders();
+        const auto gates = std::make_shared<kuaisou::testing::Gates>();
+        gates->shut("/r/b/");
+        auto services = std::make_unique<kuaisou::ReadAheadFileServices>(kuaisou::testing::gatedTree(tree, gates));
+        kuaisou::ReadAheadFileServices &readAhead = *services;
+        QtWindow &w = shownWindow(std::move(services));
+        auto *stop = control<QPushButton>(w, "Command2");
+        int turnsWhileHeld = 0;
+
+        // The timer's turns come only from the window's event pumps.
+        const Summary summary = searchByClicks(w, "/r", QStringLiteral("*.txt"), [&] {
+            // Two lines listed: the search is through /r/a/ and waits for /r/b/.
+            if (w.lineCount() == 2 && gates->holding("/r/b/") && ++turnsWhileHeld == 3)
+                QTest::mouseClick(stop, Qt::LeftButton);
+        });
+
+        QVERIFY(turnsWhileHeld >= 3);
+        QVERIFY(summary.shown);
+        QCOMPARE(summary.text, found(2, "3"));
+        QCOMPARE(lines(w), (std::vector<std::string>{"/r/top.txt ----- 1 Bytes", "/r/a/a.txt ----- 2 Bytes"}));
+        QVERIFY(gates->holding("/r/b/"));
+        QVERIFY(gates->read(&kuaisou::testing::Gates::windowThreadReads).empty());
+        gates->openAll();
+        readAhead.waitUntilWorkersEnd();
+    }
+
     void doubleClickOpensTheListedFile() {
         Tree tree;
         // A name that is not UTF-8 must reach the launch byte for byte.
@@ -763,41 +795,54 @@ private slots:
         QVERIFY2(texts.contains(QStringLiteral("复制(&C)")), qPrintable(texts.join(QLatin1Char('|'))));
     }
 
+private:
+    /// Runs this program as a child with `arguments` (a child below closes
+    /// its window during a search) and checks that it got as far as `mark`,
+    /// then ended with status 0: no summary, no return from the search.
+    void expectEndedMidSearch(const QStringList &arguments, const char *mark) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        child.start(QCoreApplication::applicationFilePath(), arguments);
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray out = child.readAllStandardOutput();
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(out.contains(mark), out.constData());
+        QVERIFY2(!out.contains("SUMMARY"), out.constData());
+        QVERIFY2(!out.contains("RETURNED"), out.constData());
+        QCOMPARE(child.exitCode(), 0);
+    }
+
+private slots:
+    // Closing the window ends the process at once, although a worker is
+    // held in a folder that does not answer: nothing waits for it.
+    void closingWhileAFolderHangsEndsTheProgram() {
+        expectEndedMidSearch({QStringLiteral("--close-while-a-folder-hangs")}, "HELD");
+    }
+
     void closingDuringSearchEndsTheProgram() {
         Tree tree;
         for (char c = 'a'; c <= 'z'; ++c)
             tree.file(std::string(1, c) + ".tmp", 1);
-        QProcess child;
-        child.setProcessChannelMode(QProcess::SeparateChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--close-during-search"), QString::fromStdString(tree.root())});
-        QVERIFY(child.waitForFinished(60000));
-        const QByteArray out = child.readAllStandardOutput();
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(out.contains("LISTED"), out.constData());
-        QVERIFY2(!out.contains("SUMMARY"), out.constData());
-        QVERIFY2(!out.contains("RETURNED"), out.constData());
-        QCOMPARE(child.exitCode(), 0);
+        expectEndedMidSearch({QStringLiteral("--close-during-search"), QString::fromStdString(tree.root())}, "LISTED");
     }
 };
 
 namespace {
 
-/// The child of closingDuringSearchEndsTheProgram: starts a search by a click
-/// and closes the window once a line is listed. Reports on stdout how far it got.
-int closeDuringSearch(int argc, char **argv) {
-    QApplication app(argc, argv);
-    RecordingFileServices files;
-    QtWindow w(files);
+/// Shows `w`, searches `path` for `pattern` by a click on Start, and closes
+/// the window once `closeNow()` holds, first writing `mark` on stdout. Writes
+/// how far it got after that (a summary shown, the search returned).
+int searchAndCloseWhen(QtWindow &w, const char *path, const char *pattern, const std::function<bool()> &closeNow,
+                       const char *mark) {
     w.load();
     w.show();
     if (!QTest::qWaitForWindowExposed(&w))
         return 2;
-    w.setPathText(argv[2]);
-    w.setPatternText("*.tmp");
+    w.setPathText(path);
+    w.setPatternText(pattern);
     SummaryCloser closer(w, [&] {
-        if (w.lineCount() >= 1) {
-            std::fputs("LISTED\n", stdout);
+        if (closeNow()) {
+            std::printf("%s\n", mark);
             std::fflush(stdout);
             w.close();
         }
@@ -809,9 +854,34 @@ int closeDuringSearch(int argc, char **argv) {
     return 3;
 }
 
+/// The child of closingDuringSearchEndsTheProgram: closes the window once a
+/// line is listed.
+int closeDuringSearch(int argc, char **argv) {
+    QApplication app(argc, argv);
+    RecordingFileServices files;
+    QtWindow w(files);
+    return searchAndCloseWhen(
+        w, argv[2], "*.tmp", [&] { return w.lineCount() >= 1; }, "LISTED");
+}
+
+/// The child of closingWhileAFolderHangsEndsTheProgram: searches /r of the
+/// tree of three folders with /r/b/ held shut, and closes the window while
+/// the search waits for it.
+int closeWhileAFolderHangs(int argc, char **argv) {
+    QApplication app(argc, argv);
+    const auto gates = std::make_shared<kuaisou::testing::Gates>();
+    gates->shut("/r/b/");
+    kuaisou::ReadAheadFileServices files(kuaisou::testing::gatedTree(kuaisou::testing::treeOfThreeFolders(), gates));
+    QtWindow w(files);
+    return searchAndCloseWhen(
+        w, "/r", "*.txt", [&] { return w.lineCount() == 2 && gates->holding("/r/b/"); }, "HELD");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--close-while-a-folder-hangs")
+        return closeWhileAFolderHangs(argc, argv);
     if (argc == 3 && std::string_view(argv[1]) == "--close-during-search")
         return closeDuringSearch(argc, argv);
     QApplication app(argc, argv);

@@ -6,7 +6,9 @@
 // driver, a process of its own, cannot tell.
 
 #include "app/win32/win32_window.h"
+#include "platform/read_ahead.h"
 #include "tests/support/fake_file_services.h"
+#include "tests/support/gated_file_services.h"
 
 #include "app/win32/control_ids.h"
 #include "platform/utf16.h"
@@ -160,6 +162,69 @@ TEST_F(Win32WindowDuringASearch, ADoubleClickOpensTheLineUnderIt) {
     EXPECT_GE(c.spanning, 5);
     EXPECT_EQ(files.opened, c.expected);
     EXPECT_EQ(c.problems, std::vector<std::string>{});
+}
+
+/// Counts the turns of a timer, which come only from the window's message
+/// pumps, while the folder /r/b/ is held, and clicks Stop at the third; closes
+/// the summary box.
+struct HeldFolderWatcher {
+    Win32Window *window = nullptr;
+    HWND form = nullptr, stop = nullptr;
+    kuaisou::testing::Gates *gates = nullptr;
+    int turnsWhileHeld = 0;
+    bool summaryClosed = false;
+
+    void turn() {
+        if (const HWND box = FindWindowW(L"#32770", nullptr); box && GetWindow(box, GW_OWNER) == form) {
+            summaryClosed = true;
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+            return;
+        }
+        // Two lines listed: the search is through /r/a/ and waits for /r/b/.
+        if (window->lineCount() == 2 && gates->holding("/r/b/") && ++turnsWhileHeld == 3)
+            SendMessageW(form, WM_COMMAND, MAKEWPARAM(win32::kCommand2Id, BN_CLICKED), reinterpret_cast<LPARAM>(stop));
+    }
+};
+
+HeldFolderWatcher *watcher = nullptr;
+
+void CALLBACK onWatcherTimer(HWND, UINT, UINT_PTR, DWORD) {
+    watcher->turn();
+}
+
+// A folder that does not answer, as on a hung share: the window goes on
+// handling messages while the search waits for it, and Stop brings the
+// summary although the worker reading it is still held.
+TEST(Win32WindowWhileAFolderHangs, PumpsAndStopEndsTheSearch) {
+    const kuaisou::testing::TreeFileServices tree = kuaisou::testing::treeOfThreeFolders();
+    const auto gates = std::make_shared<kuaisou::testing::Gates>();
+    gates->shut("/r/b/");
+    ReadAheadFileServices files(kuaisou::testing::gatedTree(tree, gates));
+    {
+        Win32Window window(GetModuleHandleW(nullptr), files);
+        window.load();
+        window.show(SW_SHOWNOACTIVATE);
+        HeldFolderWatcher w;
+        w.gates = gates.get();
+        w.window = &window;
+        w.form = FindWindowW(win32::kFormClass, nullptr);
+        w.stop = GetDlgItem(w.form, win32::kCommand2Id);
+        watcher = &w;
+        const UINT_PTR timer = SetTimer(nullptr, 0, USER_TIMER_MINIMUM, onWatcherTimer);
+        window.setPathText("/r");
+        window.setPatternText("*.txt");
+        SendMessageW(w.form, WM_COMMAND, MAKEWPARAM(win32::kCommand1Id, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(w.form, win32::kCommand1Id)));
+        KillTimer(nullptr, timer);
+
+        EXPECT_GE(w.turnsWhileHeld, 3);
+        EXPECT_TRUE(w.summaryClosed);
+        EXPECT_EQ(window.lineCount(), 2);
+        EXPECT_TRUE(gates->holding("/r/b/"));
+        EXPECT_EQ(gates->read(&kuaisou::testing::Gates::windowThreadReads), std::vector<std::string>{});
+    }
+    gates->openAll();
+    files.waitUntilWorkersEnd();
 }
 
 } // namespace

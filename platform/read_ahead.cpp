@@ -1,0 +1,701 @@
+#include "platform/read_ahead.h"
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace kuaisou {
+
+namespace {
+
+std::string_view nameOf(const FindData &data) {
+    return {data.cFileName, strnlen(data.cFileName, sizeof data.cFileName)};
+}
+
+// The entries the search enters (subfolders) and lists (files): names that
+// begin with '.' are neither, whatever they are.
+bool visible(std::string_view name) {
+    return !name.empty() && name.front() != '.';
+}
+
+} // namespace
+
+/// One enumeration read whole: what FindFirstFileA and every FindNextFileA
+/// after it gave, in their order. Written by the worker that reads it, then
+/// only read (by the window's thread), never changed.
+struct ReadAheadFileServices::Pass {
+    /// The find record without its names.
+    struct Head {
+        std::uint32_t dwFileAttributes;
+        FindFileTime ftCreationTime, ftLastAccessTime, ftLastWriteTime;
+        std::uint32_t nFileSizeHigh, nFileSizeLow, dwReserved0, dwReserved1;
+    };
+    struct Entry {
+        Head head;
+        std::uint32_t name = 0, nameLength = 0;
+        std::uint32_t alternate = 0, alternateLength = 0;
+    };
+
+    bool opened = false; ///< false: FindFirstFileA gave kInvalidFindHandle
+    std::vector<Entry> entries;
+    std::string names; // every name and alternate name, back to back
+
+    void add(const FindData &data) {
+        Entry entry;
+        entry.head = {data.dwFileAttributes, data.ftCreationTime, data.ftLastAccessTime, data.ftLastWriteTime,
+                      data.nFileSizeHigh,    data.nFileSizeLow,   data.dwReserved0,      data.dwReserved1};
+        const std::string_view name = nameOf(data);
+        const std::string_view alternate{data.cAlternateFileName,
+                                         strnlen(data.cAlternateFileName, sizeof data.cAlternateFileName)};
+        entry.name = static_cast<std::uint32_t>(names.size());
+        entry.nameLength = static_cast<std::uint32_t>(name.size());
+        names += name;
+        entry.alternate = static_cast<std::uint32_t>(names.size());
+        entry.alternateLength = static_cast<std::uint32_t>(alternate.size());
+        names += alternate;
+        entries.push_back(entry);
+    }
+
+    std::string_view name(std::size_t i) const { return {names.data() + entries[i].name, entries[i].nameLength}; }
+
+    bool isFolder(std::size_t i) const { return (entries[i].head.dwFileAttributes & kAttributeDirectory) != 0; }
+
+    void fill(std::size_t i, FindData &data) const {
+        const Entry &entry = entries[i];
+        data = FindData{};
+        data.dwFileAttributes = entry.head.dwFileAttributes;
+        data.ftCreationTime = entry.head.ftCreationTime;
+        data.ftLastAccessTime = entry.head.ftLastAccessTime;
+        data.ftLastWriteTime = entry.head.ftLastWriteTime;
+        data.nFileSizeHigh = entry.head.nFileSizeHigh;
+        data.nFileSizeLow = entry.head.nFileSizeLow;
+        data.dwReserved0 = entry.head.dwReserved0;
+        data.dwReserved1 = entry.head.dwReserved1;
+        std::memcpy(data.cFileName, names.data() + entry.name, entry.nameLength);
+        std::memcpy(data.cAlternateFileName, names.data() + entry.alternate, entry.alternateLength);
+    }
+
+    std::size_t bytes() const { return sizeof *this + entries.size() * sizeof(Entry) + names.size(); }
+};
+
+namespace {
+
+using Pass = ReadAheadFileServices::Pass;
+
+Pass readPass(FileServices &files, const std::string &query) {
+    Pass pass;
+    FindData data;
+    const FindHandle handle = files.FindFirstFileA(query, data);
+    if (handle == kInvalidFindHandle)
+        return pass;
+    pass.opened = true;
+    do
+        pass.add(data);
+    while (files.FindNextFileA(handle, data) != 0);
+    files.FindClose(handle);
+    return pass;
+}
+
+/// What one job reads of a folder, in the order the search asks for it.
+/// Written by the worker that reads it, then only read.
+struct FolderAnswer {
+    std::shared_ptr<const Pass> subfolders; // folder + "*"
+    std::shared_ptr<const Pass> matches;    // folder + pattern; none when the subfolder pass failed
+    /// The length of each file the match pass lists, in its order.
+    std::vector<std::pair<std::string, std::optional<std::int64_t>>> lengths;
+    /// The folder's subfolders, the next folders of the walk, in its order.
+    std::vector<std::string> children;
+    std::size_t bytes = 0;
+};
+
+std::shared_ptr<const FolderAnswer> readFolder(FileServices &files, const std::string &folder,
+                                               const std::string &pattern, char separator) {
+    auto answer = std::make_shared<FolderAnswer>();
+    auto subfolders = std::make_shared<Pass>(readPass(files, folder + "*"));
+    answer->bytes = sizeof *answer + subfolders->bytes();
+    if (subfolders->opened) {
+        for (std::size_t i = 0; i < subfolders->entries.size(); ++i)
+            if (subfolders->isFolder(i) && visible(subfolders->name(i)))
+                answer->children.push_back(folder + std::string(subfolders->name(i)) + separator);
+        // Right after the subfolder pass and on the same backend, so that a
+        // backend may serve it from the same read.
+        auto matches = std::make_shared<Pass>(readPass(files, folder + pattern));
+        answer->bytes += matches->bytes();
+        for (std::size_t i = 0; i < matches->entries.size(); ++i) {
+            if (matches->isFolder(i) || !visible(matches->name(i)))
+                continue;
+            std::string path = folder + std::string(matches->name(i));
+            const std::optional<std::int64_t> length = files.fileLength(path);
+            answer->lengths.emplace_back(std::move(path), length);
+        }
+        answer->matches = std::move(matches);
+    }
+    for (const auto &[path, length] : answer->lengths)
+        answer->bytes += sizeof(std::pair<std::string, std::optional<std::int64_t>>) + path.size();
+    for (const std::string &child : answer->children)
+        answer->bytes += sizeof(std::string) + child.size();
+    answer->subfolders = std::move(subfolders);
+    return answer;
+}
+
+struct Job;
+
+/// A worker thread as the others see it. Guarded by Shared::mutex.
+struct Worker {
+    bool busy = false;
+    bool stranded = false;     ///< left behind in a call nobody waits for any more
+    bool readingAhead = false; ///< counted in Shared::readingAhead
+    bool forPlan = false;      ///< busy reading a folder of the walk
+    bool holding = false;      ///< its backend may hold folders open
+    const Job *job = nullptr;  ///< busy with this call
+};
+
+/// One folder of the walk. Every member is guarded by Shared::mutex.
+struct Node {
+    enum class State { Waiting, Reading, Read };
+
+    explicit Node(std::string path) : folder(std::move(path)) {}
+
+    std::string folder; // its path, ending in the separator
+    State state = State::Waiting;
+    bool askedFor = false; ///< the search has come to it
+    bool ahead = false;    ///< read or being read before the search came to it (counted in Shared::ahead)
+    bool dropped = false;  ///< no longer in the walk: its answer is not wanted
+    /// Its folder could not be opened while other workers may have held the
+    /// descriptors that opening it needed (a deep path takes many): it is
+    /// read again when the search comes to it, by a worker alone in holding
+    /// folders open, and what that read gives stands.
+    bool alone = false;
+    std::shared_ptr<const FolderAnswer> answer;
+    Worker *reader = nullptr;                        // while it is being read
+    std::list<std::shared_ptr<Node>>::iterator self; // its place in Shared::plan
+    // What the window's thread has taken of it.
+    bool subfoldersServed = false;
+    bool matchesServed = false;
+    std::size_t lengthCursor = 0;
+};
+
+/// A call run on a worker by itself. `done` is guarded by Shared::mutex; the
+/// result is written by the worker before it sets `done`, and read by the
+/// caller after it has seen `done`.
+struct Job {
+    std::function<void(FileServices &)> run;
+    bool done = false;
+};
+
+} // namespace
+
+/// The state the window's thread and the workers share. `factory`, `bounds`
+/// and `separator` are set once before any worker starts; everything else is
+/// guarded by `mutex`. The window's thread waits on `answered`, the workers
+/// on `work`.
+struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
+    Shared(Factory f, ReadAheadBounds b, char s) : factory(std::move(f)), bounds(b), separator(s) {}
+
+    const Factory factory;
+    const ReadAheadBounds bounds;
+    const char separator;
+
+    std::mutex mutex;
+    std::condition_variable work;
+    std::condition_variable answered;
+
+    bool quit = false;
+    /// The walk the window's thread last began (beginWalk), none after
+    /// endSearch; each change counts up walkSerial.
+    std::optional<std::string> walkRoot;
+    std::uint64_t walkSerial = 0;
+    bool planned = false;                       ///< a root is being walked
+    std::string pattern;                        ///< its pattern
+    std::list<std::shared_ptr<Node>> plan;      ///< the walk from the search's folder on, as far as it is known
+    std::size_t ahead = 0;                      ///< nodes with `ahead` set
+    std::size_t heldBytes = 0;                  ///< bytes of the answers the plan holds
+    std::size_t readingAhead = 0;               ///< workers reading a folder ahead of the search
+    std::deque<std::shared_ptr<Job>> jobs;      ///< calls waiting for a worker
+    std::list<std::shared_ptr<Worker>> workers; ///< every worker thread still running
+    std::size_t active = 0;                     ///< workers that are not stranded
+    std::size_t idle = 0;                       ///< workers waiting for work
+    std::size_t stranded = 0;
+
+    // Everything below: with `mutex` held.
+
+    /// The next folder for worker `me` (none: any worker) to read; none when
+    /// nothing may be read now.
+    std::shared_ptr<Node> nextToRead(const Worker *me = nullptr) {
+        for (const std::shared_ptr<Node> &node : plan) {
+            if (node->state != Node::State::Waiting)
+                continue;
+            if (node->alone) {
+                const bool othersHold = std::any_of(workers.begin(), workers.end(), [&](const auto &worker) {
+                    return worker.get() != me && worker->holding && !worker->stranded;
+                });
+                return node->askedFor && !othersHold ? node : nullptr;
+            }
+            if (!node->askedFor &&
+                (ahead >= bounds.folders || heldBytes >= bounds.bytes || readingAhead + 1 >= bounds.workers))
+                return nullptr;
+            return node;
+        }
+        return nullptr;
+    }
+
+    void drop(const std::shared_ptr<Node> &node) {
+        node->dropped = true;
+        if (node->ahead) {
+            node->ahead = false;
+            --ahead;
+        }
+        if (node->answer)
+            heldBytes -= node->answer->bytes;
+        node->answer.reset();
+        plan.erase(node->self);
+    }
+
+    void strand(Worker &worker) {
+        if (worker.stranded)
+            return;
+        worker.stranded = true;
+        ++stranded;
+        --active;
+        if (worker.readingAhead) {
+            worker.readingAhead = false;
+            --readingAhead;
+        }
+    }
+
+    /// Ends the walk: drops every answer and strands the workers reading for it.
+    void clearPlan() {
+        while (!plan.empty())
+            drop(plan.front());
+        planned = false;
+        for (const std::shared_ptr<Worker> &worker : workers)
+            if (worker->busy && worker->forPlan)
+                strand(*worker);
+        // Answers already read count no more against the bounds.
+        ahead = 0;
+        heldBytes = 0;
+    }
+
+    /// Wakes a worker for work just added, and makes one when none is free.
+    void ensureWorkers() {
+        if (jobs.empty() && !nextToRead())
+            return;
+        if (idle > 0) {
+            work.notify_all();
+            return;
+        }
+        if (active >= bounds.workers || stranded >= bounds.stranded || quit)
+            return;
+        auto worker = std::make_shared<Worker>();
+        workers.push_back(worker);
+        ++active;
+        try {
+            std::thread(&Shared::run, shared_from_this(), worker).detach();
+        } catch (const std::system_error &) {
+            // No thread to be had now: the work waits for a worker that
+            // returns, or for its caller's hook to give up.
+            workers.pop_back();
+            --active;
+        }
+    }
+
+    void store(const std::shared_ptr<Node> &node, std::shared_ptr<const FolderAnswer> answer) {
+        if (node->dropped)
+            return;
+        node->state = Node::State::Read;
+        heldBytes += answer->bytes;
+        const auto next = std::next(node->self);
+        for (const std::string &child : answer->children) {
+            auto added = std::make_shared<Node>(child);
+            added->self = plan.insert(next, added);
+        }
+        node->answer = std::move(answer);
+        answered.notify_all();
+    }
+
+    /// A worker's life: it takes calls first (the window's thread waits for
+    /// them), then folders of the walk, and ends when the services end or
+    /// when it comes back stranded and enough others work.
+    void run(std::shared_ptr<Worker> me) {
+        std::unique_ptr<FileServices> files = factory();
+        // The walk the backend was last told of (a fresh backend: none).
+        constexpr std::uint64_t kNoneToldYet = ~std::uint64_t{0};
+        std::uint64_t toldWalk = 0;
+        // Tells the backend of the walk the window's thread began, before a
+        // call; with the lock held, which it lets go of meanwhile.
+        const auto followWalk = [&](std::unique_lock<std::mutex> &held) {
+            if (toldWalk == walkSerial)
+                return;
+            const std::uint64_t serial = walkSerial;
+            const std::optional<std::string> root = walkRoot;
+            held.unlock();
+            if (root)
+                files->beginWalk(*root);
+            else
+                files->endSearch();
+            held.lock();
+            toldWalk = serial;
+        };
+        std::unique_lock lock(mutex);
+        bool counted = true; // counted in `active`
+        for (;;) {
+            if (me->stranded) {
+                me->stranded = false;
+                --stranded;
+                if (quit || active >= bounds.workers) {
+                    counted = false;
+                    break;
+                }
+                ++active;
+            }
+            if (quit)
+                break;
+            if (toldWalk != walkSerial) {
+                followWalk(lock);
+                continue;
+            }
+            if (!jobs.empty()) {
+                std::shared_ptr<Job> job = std::move(jobs.front());
+                jobs.pop_front();
+                me->busy = true;
+                me->holding = true;
+                me->job = job.get();
+                lock.unlock();
+                job->run(*files);
+                lock.lock();
+                me->busy = false;
+                me->job = nullptr;
+                job->done = true;
+                answered.notify_all();
+                continue;
+            }
+            if (std::shared_ptr<Node> node = nextToRead(me.get())) {
+                node->state = Node::State::Reading;
+                node->reader = me.get();
+                if (!node->askedFor) {
+                    node->ahead = true;
+                    ++ahead;
+                    me->readingAhead = true;
+                    ++readingAhead;
+                }
+                me->busy = true;
+                me->forPlan = true;
+                me->holding = true;
+                const std::string folder = node->folder;
+                const std::string query = pattern;
+                const bool alone = node->alone;
+                lock.unlock();
+                std::shared_ptr<const FolderAnswer> answer = readFolder(*files, folder, query, separator);
+                lock.lock();
+                me->busy = false;
+                me->forPlan = false;
+                node->reader = nullptr;
+                if (me->readingAhead) {
+                    me->readingAhead = false;
+                    --readingAhead;
+                }
+                if (!answer->subfolders->opened && !alone && !node->dropped) {
+                    node->alone = true;
+                    node->state = Node::State::Waiting;
+                    if (node->ahead) {
+                        node->ahead = false;
+                        --ahead;
+                    }
+                } else {
+                    store(node, std::move(answer));
+                }
+                ensureWorkers();
+                continue;
+            }
+            if (me->holding) {
+                // Nothing to read: keep no folder busy meanwhile. Closing
+                // them ends the backend's walk: it is told of it again
+                // before its next call.
+                lock.unlock();
+                files->endSearch();
+                lock.lock();
+                me->holding = false;
+                toldWalk = kNoneToldYet;
+                // A folder that must be read alone may wait for this.
+                work.notify_all();
+                continue;
+            }
+            ++idle;
+            work.wait(lock);
+            --idle;
+        }
+        if (counted)
+            --active;
+        workers.remove(me);
+        answered.notify_all();
+        lock.unlock();
+        files.reset();
+    }
+};
+
+namespace {
+
+using Shared = ReadAheadFileServices::Shared;
+
+/// Waits on the window's thread until `ready()`, calling `hook` between waits
+/// of kWaitSlice (without it, waits for as long as it takes). False: the
+/// hook gave the wait up.
+template <class Ready> bool await(Shared &shared, WaitHook *hook, std::unique_lock<std::mutex> &lock, Ready ready) {
+    while (!ready()) {
+        if (!hook) {
+            shared.answered.wait(lock);
+            continue;
+        }
+        lock.unlock();
+        const bool goOn = hook->keepWaiting();
+        lock.lock();
+        if (ready())
+            break;
+        if (!goOn)
+            return false;
+        shared.answered.wait_for(lock, ReadAheadFileServices::kWaitSlice, ready);
+    }
+    return true;
+}
+
+/// Runs `call` on a worker and waits for its answer; nothing when the wait
+/// was given up (the worker, if it has begun, is left behind).
+template <class T> std::optional<T> runOnWorker(Shared &shared, WaitHook *hook, std::function<T(FileServices &)> call) {
+    auto result = std::make_shared<std::optional<T>>();
+    auto job = std::make_shared<Job>();
+    job->run = [result, call = std::move(call)](FileServices &files) { *result = call(files); };
+    std::unique_lock lock(shared.mutex);
+    if (shared.quit)
+        return std::nullopt;
+    shared.jobs.push_back(job);
+    shared.ensureWorkers();
+    if (!await(shared, hook, lock, [&] { return job->done; })) {
+        if (const auto queued = std::find(shared.jobs.begin(), shared.jobs.end(), job); queued != shared.jobs.end())
+            shared.jobs.erase(queued);
+        for (const std::shared_ptr<Worker> &worker : shared.workers)
+            if (worker->job == job.get())
+                shared.strand(*worker);
+        return std::nullopt;
+    }
+    return std::move(*result);
+}
+
+} // namespace
+
+ReadAheadFileServices::ReadAheadFileServices(Factory factory, ReadAheadBounds bounds) : home_(factory()) {
+    bounds.workers = std::clamp<std::size_t>(bounds.workers, 2, 8);
+    bounds.folders = std::max<std::size_t>(bounds.folders, 1);
+    shared_ = std::make_shared<Shared>(std::move(factory), bounds, home_->profile().folderSeparator);
+}
+
+ReadAheadFileServices::~ReadAheadFileServices() {
+    std::lock_guard lock(shared_->mutex);
+    shared_->clearPlan();
+    shared_->jobs.clear();
+    shared_->quit = true;
+    shared_->work.notify_all();
+}
+
+void ReadAheadFileServices::waitUntilWorkersEnd() {
+    std::unique_lock lock(shared_->mutex);
+    shared_->clearPlan();
+    shared_->jobs.clear();
+    shared_->quit = true;
+    shared_->work.notify_all();
+    shared_->answered.wait(lock, [&] { return shared_->workers.empty(); });
+}
+
+const PlatformProfile &ReadAheadFileServices::profile() const {
+    return home_->profile();
+}
+
+FindHandle ReadAheadFileServices::FindFirstFileA(std::string_view query, FindData &data) {
+    Shared &s = *shared_;
+    std::unique_lock lock(s.mutex);
+    // The call the walk expects next is served from its folder's answer: the
+    // folder the search is in, or the next one of the walk.
+    std::shared_ptr<Node> node;
+    if (s.planned && !s.plan.empty()) {
+        const auto asks = [&](const Node &n, std::string_view pattern) {
+            return query.size() == n.folder.size() + pattern.size() && query.starts_with(n.folder) &&
+                   query.ends_with(pattern);
+        };
+        std::shared_ptr<Node> front = s.plan.front();
+        if (front->askedFor && !asks(*front, "*") && !asks(*front, s.pattern) &&
+            std::next(front->self) != s.plan.end() && asks(**std::next(front->self), "*")) {
+            // The search has gone on to the next folder of the walk.
+            s.drop(front);
+            front = s.plan.front();
+        }
+        if (asks(*front, "*") && !front->subfoldersServed)
+            node = front;
+        else if (asks(*front, s.pattern) && front->subfoldersServed && !front->matchesServed && front->answer &&
+                 front->answer->matches)
+            node = front;
+        if (node && !node->askedFor) {
+            node->askedFor = true;
+            if (node->ahead) {
+                node->ahead = false;
+                --s.ahead;
+            }
+            // Its reader now reads what the search waits for, not ahead of it.
+            if (node->reader && node->reader->readingAhead) {
+                node->reader->readingAhead = false;
+                --s.readingAhead;
+            }
+            s.ensureWorkers();
+        }
+    }
+    if (node) {
+        if (!await(s, hook_, lock, [&] { return node->state == Node::State::Read || node->dropped; }) || node->dropped)
+            return kInvalidFindHandle;
+        std::shared_ptr<const Pass> pass;
+        if (!node->subfoldersServed) {
+            node->subfoldersServed = true;
+            pass = node->answer->subfolders;
+        } else {
+            node->matchesServed = true;
+            pass = node->answer->matches;
+        }
+        lock.unlock();
+        return serve(std::move(pass), data);
+    }
+    lock.unlock();
+    std::optional<Pass> pass = runOnWorker<Pass>(
+        s, hook_, [query = std::string(query)](FileServices &files) { return readPass(files, query); });
+    if (!pass)
+        return kInvalidFindHandle;
+    return serve(std::make_shared<const Pass>(std::move(*pass)), data);
+}
+
+FindHandle ReadAheadFileServices::serve(std::shared_ptr<const Pass> pass, FindData &data) {
+    if (!pass->opened || pass->entries.empty())
+        return kInvalidFindHandle;
+    pass->fill(0, data);
+    auto slot = std::find_if(open_.begin(), open_.end(), [](const auto &served) { return !served.has_value(); });
+    if (slot == open_.end())
+        slot = open_.insert(open_.end(), std::nullopt);
+    *slot = Served{std::move(pass), 1};
+    return static_cast<FindHandle>(slot - open_.begin());
+}
+
+int ReadAheadFileServices::FindNextFileA(FindHandle handle, FindData &data) {
+    if (handle < 0 || static_cast<std::size_t>(handle) >= open_.size() || !open_[handle])
+        return 0;
+    Served &served = *open_[static_cast<std::size_t>(handle)];
+    if (served.next >= served.pass->entries.size())
+        return 0;
+    served.pass->fill(served.next++, data);
+    return 1;
+}
+
+int ReadAheadFileServices::FindClose(FindHandle handle) {
+    if (handle < 0 || static_cast<std::size_t>(handle) >= open_.size() || !open_[handle])
+        return 0;
+    open_[static_cast<std::size_t>(handle)].reset();
+    return 1;
+}
+
+void ReadAheadFileServices::beginWalk(std::string_view root) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->walkRoot = std::string(root);
+    ++shared_->walkSerial;
+}
+
+void ReadAheadFileServices::beginSearch(WaitHook &hook) {
+    hook_ = &hook;
+    std::lock_guard lock(shared_->mutex);
+    shared_->clearPlan();
+}
+
+void ReadAheadFileServices::searchRoot(std::string_view root, std::string_view pattern) {
+    Shared &s = *shared_;
+    std::lock_guard lock(s.mutex);
+    s.clearPlan();
+    s.planned = true;
+    s.pattern = pattern;
+    auto node = std::make_shared<Node>(std::string(root));
+    node->self = s.plan.insert(s.plan.end(), node);
+    s.ensureWorkers();
+}
+
+void ReadAheadFileServices::endSearch() {
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->clearPlan();
+        shared_->walkRoot.reset();
+        ++shared_->walkSerial;
+        shared_->work.notify_all();
+    }
+    hook_ = nullptr;
+    home_->endSearch();
+}
+
+int ReadAheadFileServices::GetDriveTypeA(std::string_view root) {
+    return runOnWorker<int>(*shared_, hook_,
+                            [root = std::string(root)](FileServices &files) { return files.GetDriveTypeA(root); })
+        .value_or(0);
+}
+
+std::vector<std::string> ReadAheadFileServices::driveCandidates() {
+    return runOnWorker<std::vector<std::string>>(*shared_, hook_,
+                                                 [](FileServices &files) { return files.driveCandidates(); })
+        .value_or(std::vector<std::string>{});
+}
+
+std::optional<std::int64_t> ReadAheadFileServices::fileLength(std::string_view path) {
+    Shared &s = *shared_;
+    {
+        // The lengths of the files that the folder the search is in lists,
+        // asked for in their order (each as often as the search likes).
+        std::lock_guard lock(s.mutex);
+        if (s.planned && !s.plan.empty()) {
+            Node &node = *s.plan.front();
+            if (node.matchesServed && node.answer) {
+                const auto &lengths = node.answer->lengths;
+                std::size_t &cursor = node.lengthCursor;
+                if (cursor + 1 < lengths.size() && lengths[cursor].first != path && lengths[cursor + 1].first == path)
+                    ++cursor;
+                if (cursor < lengths.size() && lengths[cursor].first == path)
+                    return lengths[cursor].second;
+            }
+        }
+    }
+    return runOnWorker<std::optional<std::int64_t>>(
+               s, hook_, [path = std::string(path)](FileServices &files) { return files.fileLength(path); })
+        .value_or(std::nullopt);
+}
+
+std::string ReadAheadFileServices::programFolder() {
+    return home_->programFolder();
+}
+
+std::string ReadAheadFileServices::thousandsSeparator() {
+    return home_->thousandsSeparator();
+}
+
+bool ReadAheadFileServices::startOpener(std::string_view path) {
+    return home_->startOpener(path);
+}
+
+std::vector<OpenFailure> ReadAheadFileServices::takeOpenFailures() {
+    return home_->takeOpenFailures();
+}
+
+int ReadAheadFileServices::openerEndNotifier() const {
+    return home_->openerEndNotifier();
+}
+
+std::unique_ptr<ReadAheadFileServices> makeReadAheadPlatformFileServices(ReadAheadBounds bounds) {
+    return std::make_unique<ReadAheadFileServices>([] { return makePlatformFileServices(); }, bounds);
+}
+
+} // namespace kuaisou

@@ -1,0 +1,154 @@
+#pragma once
+// File services that keep every call which can block on a file system off
+// the window's thread, and read the folders of a search ahead of it, in the
+// walk's own order (docs/decisions.md, D21).
+//
+// Threads. The window's thread makes every call of these services. Calls that
+// read a file system run on worker threads: the enumerations (FindFirstFileA,
+// answered from a whole pass read at once), fileLength, GetDriveTypeA and
+// driveCandidates. Calls that never reach a searched file system run on the
+// window's thread, on a backend of its own (the home backend): profile,
+// programFolder, thousandsSeparator and the opener's calls (the handler
+// opens the file in a process of its own; its state is collected on the
+// window's thread, which must never wait for it). Each worker owns a backend
+// made by the factory for it alone, so no backend is ever used by two
+// threads; the factory itself is called on the workers and must be safe to
+// call from any thread.
+//
+// Order. Between beginSearch() and endSearch(), searchRoot() names the tree
+// walked next. beginWalk() and endSearch() reach every worker's backend
+// before its next call, so each reads under the walk's rules of the root the
+// window's thread last named. Each folder of it is read as one job on one worker: its
+// subfolder pass (`folder + "*"`), then on the same backend its match pass
+// (`folder + pattern`) and the length of every file the match pass lists
+// (a name not beginning with '.' that is no folder). The subfolders of a
+// folder read (folders whose names do not begin with '.', in enumeration
+// order) are the next folders of the walk, depth first. Workers take the
+// first folder of the walk not read yet, as far as the walk is known, so a
+// folder whose own subtree is not known yet does not hold its later siblings
+// back. The window's thread is served strictly in the walk's order: a call
+// that is not the one the walk expects next (a query of another folder, of
+// another pattern, a length of another file) is run on a worker by itself,
+// so its answer is exactly what the backend gives, only later.
+//
+// Freshness. An answer is read no earlier than the searchRoot() of its root,
+// and at most kFolders folders ahead of the one the search is in; it is
+// dropped once the search has gone past it, at the next searchRoot() and at
+// endSearch(). Outside a search nothing is kept: every call reads afresh.
+//
+// Waiting. A call on the window's thread that waits for a worker calls the
+// search's WaitHook between waits of kWaitSlice on a condition variable (it
+// never spins). When the hook gives up, the call answers as cancelled:
+// FindFirstFileA gives kInvalidFindHandle, fileLength nothing,
+// GetDriveTypeA 0 and driveCandidates none. Outside a search (no hook) a call
+// waits until its worker answers.
+//
+// Stop and the end of a search. endSearch() drops every answer and every
+// folder still to read of the search at once, without waiting for any
+// worker. A worker still in a call of the ended search is left behind
+// (stranded): its answer is dropped when the call returns, and it closes
+// the folders it holds open then; a new search makes new workers in its
+// place. Nothing ever joins a worker, so closing the window ends the process
+// at once.
+
+#include "platform/file_services.h"
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kuaisou {
+
+/// How far the services read ahead, and how many threads they keep.
+struct ReadAheadBounds {
+    /// Folders read (or being read) that the search has not come to yet.
+    std::size_t folders = 64;
+    /// Bytes of read-ahead answers held (names, find records and lengths),
+    /// the folder the search is in included. A folder is read ahead only
+    /// while less than this is held, so what is held exceeds it by at most
+    /// the answers of the reads in flight; a folder the search waits for is
+    /// read whatever its size.
+    std::size_t bytes = 16u << 20;
+    /// Workers that read (2 to 8). At most workers - 1 of them read ahead at
+    /// a time, so one is always free for what the search waits for. Several
+    /// reads in flight let a cold disk or a share answer many at once, and
+    /// the second core of a two-core machine reads while the window's thread
+    /// lists; beyond a few, a local disk gains nothing.
+    std::size_t workers = 4;
+    /// Workers left behind in calls that have not returned. While this many
+    /// are stranded no new worker is made, and a call waits for one of them
+    /// (or for its hook to give up).
+    std::size_t stranded = 16;
+};
+
+/// Descriptors: each worker's backend holds only the folders of the path of
+/// its own latest read (the POSIX backend: at most 17 plus one for every 16
+/// levels of depth, FolderPath in platform/folder_reader_posix.h); a worker
+/// with nothing to read closes them. At most workers + stranded backends hold
+/// descriptors at a time; a folder that could not be opened while other
+/// workers held folders open is read again, when the search comes to it, by a
+/// worker alone in holding any, so a limit on descriptors loses no folder.
+class ReadAheadFileServices final : public FileServices {
+public:
+    using Factory = std::function<std::unique_ptr<FileServices>()>;
+
+    /// How long the window's thread waits between two calls of the hook.
+    static constexpr std::chrono::milliseconds kWaitSlice{4};
+
+    /// `factory` makes each backend: one for the window's thread now, one
+    /// for each worker on that worker.
+    explicit ReadAheadFileServices(Factory factory, ReadAheadBounds bounds = {});
+    /// Does not wait for any worker: a worker still in a call is left behind.
+    ~ReadAheadFileServices() override;
+    ReadAheadFileServices(const ReadAheadFileServices &) = delete;
+    ReadAheadFileServices &operator=(const ReadAheadFileServices &) = delete;
+
+    const PlatformProfile &profile() const override;
+    FindHandle FindFirstFileA(std::string_view query, FindData &data) override;
+    int FindNextFileA(FindHandle handle, FindData &data) override;
+    int FindClose(FindHandle handle) override;
+    void beginWalk(std::string_view root) override;
+    void beginSearch(WaitHook &hook) override;
+    void searchRoot(std::string_view root, std::string_view pattern) override;
+    void endSearch() override;
+    int GetDriveTypeA(std::string_view root) override;
+    std::vector<std::string> driveCandidates() override;
+    std::optional<std::int64_t> fileLength(std::string_view path) override;
+    std::string programFolder() override;
+    std::string thousandsSeparator() override;
+    bool startOpener(std::string_view path) override;
+    std::vector<OpenFailure> takeOpenFailures() override;
+    int openerEndNotifier() const override;
+
+    /// Asks every worker to end and waits until all have, stranded ones too:
+    /// for tests and benchmarks, once nothing can hang any more. The services
+    /// serve no further call.
+    void waitUntilWorkersEnd();
+
+    struct Shared;
+    struct Pass;
+
+private:
+    struct Served {
+        std::shared_ptr<const Pass> pass;
+        std::size_t next = 0;
+    };
+
+    FindHandle serve(std::shared_ptr<const Pass> pass, FindData &data);
+
+    // Window's thread only: the workers reach nothing of it but shared_
+    // (whose header says what each of its members is guarded by).
+    std::shared_ptr<Shared> shared_;
+    std::unique_ptr<FileServices> home_;
+    std::vector<std::optional<Served>> open_;
+    WaitHook *hook_ = nullptr; ///< the running search's; none outside a search
+};
+
+/// The platform's file services (makePlatformFileServices) with their file
+/// system work on workers: what the program runs on.
+std::unique_ptr<ReadAheadFileServices> makeReadAheadPlatformFileServices(ReadAheadBounds bounds = {});
+
+} // namespace kuaisou

@@ -1,0 +1,83 @@
+#!/bin/sh
+# The program under a virtual X server on a share that hangs: a FUSE file
+# system (mirror_fs) whose folder "stuck" answers no call. Start by a real
+# click, wait until the caption names the hung folder, click Stop: the
+# summary box comes at once, although the folder still does not answer (it
+# would for a minute), and Enter brings the closing caption.
+# Usage: hung_share_xvfb.sh PATH-TO-kuaisou PATH-TO-mirror_fs
+# Exits 77 (skipped) without root, /dev/fuse, Xvfb, xdotool or unshare.
+set -u
+
+program=${1:?usage: hung_share_xvfb.sh PATH-TO-kuaisou PATH-TO-mirror_fs}
+mirror_fs=${2:?usage: hung_share_xvfb.sh PATH-TO-kuaisou PATH-TO-mirror_fs}
+LC_ALL=C.UTF-8
+export LC_ALL
+for tool in Xvfb xdotool timeout unshare mountpoint; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "SKIP: $tool is not installed"
+        exit 77
+    fi
+done
+if [ "$(id -u)" -ne 0 ] || [ ! -w /dev/fuse ]; then
+    echo "SKIP: mounting a FUSE file system in a mount namespace of its own needs root and /dev/fuse"
+    exit 77
+fi
+# The mount is made in a mount namespace of this script's own, which the
+# kernel takes away with it, whatever happens.
+if [ -z "${KUAISOU_OWN_MOUNTS:-}" ]; then
+    KUAISOU_OWN_MOUNTS=1 exec unshare -m --propagation private sh "$0" "$@"
+fi
+
+work=$(mktemp -d)
+xvfb_pid=
+app_pid=
+fs_pid=
+cleanup() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    # Ending the daemon fails the hung calls and unmounts.
+    [ -n "$fs_pid" ] && kill "$fs_pid" 2>/dev/null
+    wait 2>/dev/null
+    umount -l "$work/mnt" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' HUP INT TERM
+
+. "$(dirname "$0")/xvfb_session.sh"
+
+mkdir -p "$work/src/a" "$work/src/stuck" "$work/src/z" "$work/mnt"
+printf 'abc' >"$work/src/a/one.e2e"
+printf '12345' >"$work/src/stuck/f.e2e"
+printf 'xy' >"$work/src/z/two.e2e"
+"$mirror_fs" -f --hang stuck --hang-limit 60 "$work/src" "$work/mnt" >"$work/fs.log" 2>&1 &
+fs_pid=$!
+wait_for 20 "mirror_fs to mount $work/mnt" mountpoint -q "$work/mnt"
+
+start_xvfb
+
+QT_QPA_PLATFORM=xcb "$program" >"$work/app.log" 2>&1 &
+app_pid=$!
+find_window
+type_boxes "$work/mnt" '*.e2e'
+
+# The buttons' centres from the window's layout (xvfb_session.sh).
+button_centres
+xdotool mousemove --window "$win" "$start_x" "$y" click 1
+
+in_hung_folder() { [ "$(xdotool getwindowname "$win")" = "正在查找 $work/mnt/stuck/" ]; }
+wait_for 30 "the caption naming the hung folder" in_hung_folder
+
+# The window answers while the folder hangs: Stop's click is handled and the
+# summary of what was found before the folder shows, long before the hung
+# call could end (60 s).
+xdotool mousemove --window "$win" "$stop_x" "$y" click 1
+wait_for 10 "the summary box after Stop while the folder hangs" find_box
+mountpoint -q "$work/mnt" || fail "the share was gone before Stop was handled"
+
+xdotool windowfocus --sync "$box" key Return
+closing='快速搜索文件,可方便模糊查找和打开...'
+has_closing_caption() { [ "$(xdotool getwindowname "$win")" = "$closing" ]; }
+wait_for 10 "the closing caption after Enter on the summary box" has_closing_caption
+
+echo "PASS: Stop ended a search of $work/mnt while its folder stuck did not answer"

@@ -1,0 +1,78 @@
+# Shared by the end-to-end scripts that drive the program under Xvfb (sourced,
+# not run). The script sets $work (a scratch folder whose app.log holds the
+# program's output) and $app_pid once the program runs.
+
+fail() {
+    echo "FAIL: $*"
+    if [ -s "$work/app.log" ]; then
+        echo "program output:"
+        sed 's/^/  /' "$work/app.log"
+    fi
+    exit 1
+}
+
+# wait_for SECONDS WHAT COMMAND...: runs COMMAND until it succeeds; fails with
+# WHAT once SECONDS have passed.
+wait_for() {
+    limit=$1
+    what=$2
+    shift 2
+    deadline=$(($(date +%s) + limit))
+    until "$@"; do
+        [ "$(date +%s)" -lt "$deadline" ] || fail "$what (waited ${limit}s)"
+        if [ -n "${app_pid:-}" ] && ! kill -0 "$app_pid" 2>/dev/null; then
+            fail "the program ended while waiting for: $what"
+        fi
+        sleep 0.1
+    done
+}
+
+# A display of our own: Xvfb picks a free number and writes it to fd 3.
+# 96 DPI makes one pixel 15 twips, which the click positions rely on. Sets
+# xvfb_pid and DISPLAY.
+start_xvfb() {
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    xvfb_pid=$!
+    wait_for 20 "Xvfb to report its display number" test -s "$work/display"
+    DISPLAY=:$(cat "$work/display")
+    export DISPLAY
+}
+
+# The centres of Start (start_x, y) and Stop (stop_x, y) in window $win, from
+# the window's layout: the list fills the top, the row of controls begins 100
+# twips below it and the two 1695-twip buttons, 100 apart, are centred on the
+# window's width. No window manager runs, so the window has no frame and its
+# outer size is its client size. Also sets WIDTH, HEIGHT, X and Y.
+button_centres() {
+    eval "$(xdotool getwindowgeometry --shell "$win")"
+    form_w=$((WIDTH * 15))
+    form_h=$((HEIGHT * 15))
+    start_left=$(((form_w - 1695 - 100 - 1695) / 2))
+    start_top=$((form_h - 500 - 495 + 100))
+    y=$(((start_top + 495 / 2) / 15))
+    start_x=$(((start_left + 1695 / 2) / 15))
+    stop_x=$(((start_left + 1695 + 100 + 1695 / 2) / 15))
+}
+
+# Whether the summary box shows; sets box.
+find_box() {
+    box=$(xdotool search --onlyvisible --name '^kuaisou$' 2>/dev/null | head -n 1)
+    [ -n "$box" ]
+}
+
+# The program's window, once it shows under its first caption; sets win.
+find_window() {
+    caption=速搜索文件
+    win=$(timeout 30 xdotool search --sync --onlyvisible --name "^${caption}\$" | head -n 1)
+    [ -n "$win" ] || fail "no window captioned $caption appeared within 30s"
+}
+
+# type_boxes ROOT PATTERN: types both boxes of window $win as a user does.
+# Keyboard focus starts in the pattern box; Shift+Tab goes back to the path box.
+type_boxes() {
+    xdotool windowfocus --sync "$win"
+    xdotool key --clearmodifiers ctrl+a
+    xdotool type --delay 10 "$2"
+    xdotool key --clearmodifiers shift+Tab ctrl+a
+    xdotool type --delay 10 "$1"
+}

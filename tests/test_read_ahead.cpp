@@ -1,0 +1,298 @@
+// The read-ahead services (platform/read_ahead.h): the search shows exactly
+// what it shows on the backend alone, the window keeps pumping while a
+// folder hangs, Stop ends a search whose worker is stuck, and the reads stay
+// within their bounds.
+
+#include "platform/read_ahead.h"
+#include "search/recursive_search.h"
+#include "tests/support/fake_file_services.h"
+#include "tests/support/gated_file_services.h"
+#include "tests/support/recording_surface.h"
+#ifndef _WIN32
+#include "tests/support/scoped_env.h"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+using namespace kuaisou;
+using kuaisou::testing::AskingFileServices;
+using kuaisou::testing::CheckingFileServices;
+using kuaisou::testing::gatedTree;
+using kuaisou::testing::Gates;
+using kuaisou::testing::RecordingSurface;
+using kuaisou::testing::TreeFileServices;
+
+namespace {
+
+std::string progress(const std::string &folder) {
+    return "正在查找 " + folder;
+}
+
+/// What the user sees and what the search asked of the services, in order:
+/// the window's record without its event pumps (a wait for a worker adds
+/// pumps of its own), with the enumeration calls woven in.
+std::vector<std::string> withoutPumps(const std::vector<std::string> &log) {
+    std::vector<std::string> out;
+    std::copy_if(log.begin(), log.end(), std::back_inserter(out), [](const std::string &e) { return e != "events"; });
+    return out;
+}
+
+/// Runs one search of `pathBox` for `patternBox` on `files`; the window's
+/// record with the services' calls woven in, and the lengths asked for.
+std::vector<std::string> recordedSearch(FileServices &files, const std::string &pathBox,
+                                        const std::string &patternBox) {
+    RecordingSurface surface;
+    CheckingFileServices checked(files, &surface.log);
+    Search search(surface, checked);
+    surface.path = pathBox;
+    surface.pattern = patternBox;
+    search.startSearch();
+    EXPECT_TRUE(checked.open.empty());
+    EXPECT_EQ(checked.misuse, std::vector<std::string>{});
+    return withoutPumps(surface.log);
+}
+
+/// A tree on disk in a fresh temporary folder, removed at the end.
+class DiskTree {
+public:
+    DiskTree() {
+        const std::filesystem::path temp = std::filesystem::temp_directory_path();
+        std::random_device random;
+        do
+            folder_ = temp / ("kuaisou-read-ahead-" + std::to_string(random()));
+        while (!std::filesystem::create_directory(folder_));
+    }
+    ~DiskTree() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    std::filesystem::path at(const std::string &relative) const { return folder_ / relative; }
+    std::string root(char separator) const { return folder_.string() + separator; }
+    void file(const std::string &relative, std::size_t length) {
+        std::filesystem::create_directories(at(relative).parent_path());
+        std::ofstream(at(relative), std::ios::binary) << std::string(length, 'x');
+    }
+    void folder(const std::string &relative) { std::filesystem::create_directories(at(relative)); }
+
+private:
+    std::filesystem::path folder_;
+};
+
+// The same searches, on the same tree, with and without the read-ahead
+// services, and with them held to their tightest bounds: every caption,
+// line, selection, message and enumeration call comes in the same order.
+TEST(ReadAhead, SearchShowsExactlyWhatTheBackendAloneShows) {
+    DiskTree tree;
+    // Mixed case (the order is case-insensitive), hidden names, folders that
+    // match the pattern, empty folders, several levels, many siblings.
+    for (const char *name : {"b.txt", "A.TXT", ".hidden.txt", "c.log", " lead.txt"})
+        tree.file(name, std::string_view(name).size());
+    for (int i = 0; i < 12; ++i) {
+        const std::string sub = "s" + std::to_string(i % 3) + "x" + std::to_string(i) + "/";
+        tree.file(sub + "f" + std::to_string(i) + ".txt", static_cast<std::size_t>(i * 100));
+        tree.file(sub + "deep/er/z.txt", 3);
+        tree.folder(sub + "empty.txt");
+    }
+    tree.file(".hid/in.txt", 1);
+    tree.folder("Zz");
+#ifndef _WIN32
+    std::filesystem::create_symlink(tree.at("s0x0"), tree.at("loop"));
+    std::filesystem::create_symlink(tree.at("b.txt"), tree.at("link.txt"));
+    kuaisou::testing::ScopedEnv numericLocale{"LC_ALL", "C"};
+#endif
+    const std::unique_ptr<FileServices> disk = makePlatformFileServices();
+    const char separator = disk->profile().folderSeparator;
+    const std::string root = tree.root(separator);
+    const std::string missing = tree.at("missing").string();
+
+    const struct {
+        std::string path, pattern;
+    } searches[] = {
+        {root, "*.txt"},
+        {root, "*"},
+        {root, "*.*"},
+        {root, "s"},
+        {root + " " + missing + " " + root, "?.txt"},
+        {tree.at("s1x1").string(), "deep"},
+    };
+    const ReadAheadBounds boundsCases[] = {{}, {1, 1, 2, 16}};
+    for (const auto &bounds : boundsCases) {
+        ReadAheadFileServices readAhead([] { return makePlatformFileServices(); }, bounds);
+        for (const auto &s : searches) {
+            SCOPED_TRACE(s.path + " for " + s.pattern + ", ahead " + std::to_string(bounds.folders));
+            const std::vector<std::string> alone = recordedSearch(*disk, s.path, s.pattern);
+            EXPECT_EQ(recordedSearch(readAhead, s.path, s.pattern), alone);
+            // Outside a search: a call the services answer alone, on a worker.
+            FindData data;
+            const FindHandle handle = readAhead.FindFirstFileA(root + "*.txt", data);
+            ASSERT_NE(handle, kInvalidFindHandle);
+            EXPECT_STREQ(data.cFileName, " lead.txt");
+            readAhead.FindClose(handle);
+            EXPECT_EQ(readAhead.fileLength(root + "b.txt"), 5);
+        }
+        readAhead.waitUntilWorkersEnd();
+    }
+}
+
+/// The read-ahead services over an in-memory tree whose folders can be held
+/// shut, driving the search with a recording window.
+class HungFolder : public ::testing::Test {
+protected:
+    HungFolder() { tree.addFile("/other/", "o.txt", 3); }
+    ~HungFolder() override {
+        gates->openAll();
+        services->waitUntilWorkersEnd();
+    }
+
+    void start(ReadAheadBounds bounds = {}) {
+        services = std::make_unique<ReadAheadFileServices>(gatedTree(tree, gates), bounds);
+        asking = std::make_unique<AskingFileServices>(*services, *gates);
+        search = std::make_unique<Search>(surface, *asking);
+    }
+    void run(const std::string &path) {
+        surface.path = path;
+        surface.pattern = "*.txt";
+        search->startSearch();
+    }
+    /// Pumps of the window while the search is in `folder` and its reader is held.
+    bool heldIn(const std::string &folder) const {
+        return surface.caption == progress(folder) && gates->holding(folder);
+    }
+
+    TreeFileServices tree = kuaisou::testing::treeOfThreeFolders();
+    std::shared_ptr<Gates> gates = std::make_shared<Gates>();
+    RecordingSurface surface;
+    std::unique_ptr<ReadAheadFileServices> services;
+    std::unique_ptr<AskingFileServices> asking;
+    std::unique_ptr<Search> search;
+};
+
+TEST_F(HungFolder, TheWindowKeepsPumpingAndTheSearchGoesOnOnceTheFolderAnswers) {
+    gates->shut("/r/b/");
+    start();
+    int pumpsWhileHeld = 0;
+    surface.onEvents = [&](int) {
+        if (heldIn("/r/b/") && ++pumpsWhileHeld == 5)
+            gates->open("/r/b/");
+    };
+    run("/r");
+
+    EXPECT_EQ(pumpsWhileHeld, 5);
+    EXPECT_EQ(surface.lines, (std::vector<std::string>{"/r/top.txt ----- 1 Bytes", "/r/a/a.txt ----- 2 Bytes",
+                                                       "/r/b/b.txt ----- 2 Bytes", "/r/c/c.txt ----- 2 Bytes"}));
+    EXPECT_EQ(gates->read(&Gates::windowThreadReads), std::vector<std::string>{});
+}
+
+TEST_F(HungFolder, StopEndsTheSearchWhileTheWorkerIsStuckAndNewSearchesRun) {
+    gates->shut("/r/b/");
+    start();
+    surface.onEvents = [&](int) {
+        if (heldIn("/r/b/"))
+            search->stopSearch();
+    };
+    run("/r");
+
+    // The summary of what was found before the hung folder, while its
+    // reader is still held there.
+    EXPECT_EQ(surface.lines, (std::vector<std::string>{"/r/top.txt ----- 1 Bytes", "/r/a/a.txt ----- 2 Bytes"}));
+    EXPECT_EQ(surface.messages.back(), "搜索完成,共查找到 2 个文件\r\n\n总占空间: 3 Bytes");
+    EXPECT_TRUE(gates->holding("/r/b/"));
+
+    // Another tree while the first worker is stuck, then the same tree again,
+    // stopped at the same folder: stuck workers pile up, searches still run.
+    surface.onEvents = nullptr;
+    run("/other");
+    EXPECT_EQ(surface.lines, std::vector<std::string>{"/other/o.txt ----- 3 Bytes"});
+    surface.onEvents = [&](int) {
+        if (heldIn("/r/b/"))
+            search->stopSearch();
+    };
+    run("/r");
+    EXPECT_EQ(surface.lines.size(), 2u);
+    surface.onEvents = nullptr;
+    run("/other");
+    EXPECT_EQ(surface.lines, std::vector<std::string>{"/other/o.txt ----- 3 Bytes"});
+    EXPECT_TRUE(gates->holding("/r/b/"));
+    EXPECT_EQ(gates->read(&Gates::windowThreadReads), std::vector<std::string>{});
+
+    // Once the folder answers, the stuck workers' answers are dropped: the
+    // next search reads it afresh.
+    gates->open("/r/b/");
+    run("/r");
+    EXPECT_EQ(surface.lines.size(), 4u);
+}
+
+// While the search waits for a hung folder, the workers read the folders
+// that follow it in the walk (its later siblings: its own subtree is not
+// known yet), in the walk's order, and no further than the bounds allow.
+TEST(ReadAheadBounds, ReadsAheadInTheWalksOrderNoFurtherThanItsBounds) {
+    const struct {
+        const char *what;
+        ReadAheadBounds bounds;
+        std::size_t ahead; // folders read ahead once the workers have stopped
+    } cases[] = {
+        {"by folders", {4, 1u << 20, 3, 16}, 4},
+        {"by bytes: one folder's answer fills them", {64, 1, 2, 16}, 1},
+        {"by workers: two of them leave one to read ahead", {64, 1u << 20, 2, 16}, 64},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TreeFileServices tree;
+        // The folders after the hung one, in the walk's order: its later
+        // siblings, each followed by its own subtree.
+        std::vector<std::string> walk;
+        for (int i = 0; i < 70; ++i) {
+            const std::string name = "s" + std::to_string(100 + i);
+            tree.addSubfolder("/r/", name);
+            tree.addFile("/r/" + name + "/", "x.txt", 1);
+            tree.addSubfolder("/r/" + name + "/", "in");
+            tree.addFile("/r/" + name + "/in/", "y.txt", 1);
+            if (i > 0) {
+                walk.push_back("/r/" + name + "/");
+                walk.push_back("/r/" + name + "/in/");
+            }
+        }
+        auto gates = std::make_shared<Gates>();
+        gates->shut("/r/s100/");
+        ReadAheadFileServices services(gatedTree(tree, gates), c.bounds);
+        AskingFileServices asking(services, *gates);
+        RecordingSurface surface;
+        Search search(surface, asking);
+        // Held until the workers have read as far ahead as the bounds let
+        // them, and for some pumps more, in which they must read nothing.
+        int pumpsAfter = 0;
+        surface.onEvents = [&](int pump) {
+            if (!gates->holding("/r/s100/"))
+                return;
+            const std::size_t reads = gates->read(&Gates::reads).size();
+            if ((reads >= 2 + c.ahead && ++pumpsAfter == 25) || pump > 5'000)
+                gates->open("/r/s100/");
+        };
+        surface.path = "/r/";
+        surface.pattern = "*.txt";
+        search.startSearch();
+
+        EXPECT_EQ(surface.lines.size(), 140u);
+        const std::vector<std::string> reads = gates->read(&Gates::reads);
+        ASSERT_GE(reads.size(), 2 + c.ahead);
+        // The root, then the hung folder and the walk after it (two workers
+        // may begin their reads in either order).
+        EXPECT_EQ(reads.front(), "/r/");
+        std::vector<std::string> next(reads.begin() + 1, reads.begin() + 2 + static_cast<long>(c.ahead));
+        std::vector<std::string> expected(walk.begin(), walk.begin() + static_cast<long>(c.ahead));
+        expected.insert(expected.begin(), "/r/s100/");
+        std::sort(next.begin(), next.end());
+        EXPECT_EQ(next, expected);
+        EXPECT_EQ(gates->read(&Gates::maxAhead), c.ahead);
+        EXPECT_LE(gates->read(&Gates::maxReading), c.bounds.workers);
+        EXPECT_EQ(gates->read(&Gates::windowThreadReads), std::vector<std::string>{});
+        services.waitUntilWorkersEnd();
+    }
+}
+
+} // namespace
