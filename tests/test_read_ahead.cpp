@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -280,14 +282,43 @@ TEST(ReadAheadBounds, ReadsAheadInTheWalksOrderNoFurtherThanItsBounds) {
         EXPECT_EQ(surface.lines.size(), 140u);
         const std::vector<std::string> reads = gates->read(&Gates::reads);
         ASSERT_GE(reads.size(), 2 + c.ahead);
-        // The root, then the hung folder and the walk after it (two workers
-        // may begin their reads in either order).
+        // The root, then the hung folder and the walk after it as far as it
+        // was known when each read was taken: the later siblings in their
+        // order, and a sibling's own subfolder once the sibling has been read.
+        // Whether a subfolder comes before the next sibling depends on which
+        // read ends first, and two workers may begin theirs in either order.
         EXPECT_EQ(reads.front(), "/r/");
         std::vector<std::string> next(reads.begin() + 1, reads.begin() + 2 + static_cast<long>(c.ahead));
-        std::vector<std::string> expected(walk.begin(), walk.begin() + static_cast<long>(c.ahead));
-        expected.insert(expected.begin(), "/r/s100/");
+        const auto wasRead = [&](const std::string &folder) {
+            return std::find(next.begin(), next.end(), folder) != next.end();
+        };
+        EXPECT_TRUE(wasRead("/r/s100/"));
+        std::size_t inWalk = 0;
+        bool skipped = false;
+        for (std::size_t i = 0; i < walk.size(); i += 2) {
+            const std::string &sibling = walk[i];
+            const std::string &inside = walk[i + 1];
+            if (wasRead(sibling)) {
+                EXPECT_FALSE(skipped) << sibling << " was read before an earlier sibling";
+                ++inWalk;
+            } else {
+                skipped = true;
+            }
+            if (wasRead(inside)) {
+                EXPECT_TRUE(wasRead(sibling)) << inside << " was read before its folder";
+                ++inWalk;
+            }
+        }
+        EXPECT_EQ(inWalk, c.ahead);
+        if (c.bounds.workers == 2) {
+            // One worker reads ahead, one read after another: exactly the walk.
+            std::vector<std::string> inOrder;
+            std::copy_if(next.begin(), next.end(), std::back_inserter(inOrder),
+                         [](const std::string &folder) { return folder != "/r/s100/"; });
+            EXPECT_EQ(inOrder, std::vector<std::string>(walk.begin(), walk.begin() + static_cast<long>(c.ahead)));
+        }
         std::sort(next.begin(), next.end());
-        EXPECT_EQ(next, expected);
+        EXPECT_EQ(std::unique(next.begin(), next.end()), next.end());
         EXPECT_EQ(gates->read(&Gates::maxAhead), c.ahead);
         EXPECT_LE(gates->read(&Gates::maxReading), c.bounds.workers);
         EXPECT_EQ(gates->read(&Gates::windowThreadReads), std::vector<std::string>{});
