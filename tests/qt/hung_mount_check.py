@@ -13,54 +13,11 @@ naming the mount point. Usage: hung_mount_check.py ROOT (ROOT unused)
 import os
 import subprocess
 import sys
-import time
 
 import pyatspi
-from gi.repository import GLib
 from Xlib import X, display, protocol
 
-DEADLINE = 60.0
-
-
-def pump():
-    context = GLib.MainContext.default()
-    while context.iteration(False):
-        pass
-
-
-def wait_for(what, find):
-    end = time.monotonic() + DEADLINE
-    while time.monotonic() < end:
-        pump()
-        found = find()
-        if found is not None:
-            return found
-        time.sleep(0.05)
-    sys.exit(f"FAIL: {what} within {DEADLINE:.0f}s")
-
-
-def walk(node):
-    yield node
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is not None:
-            yield from walk(child)
-
-
-def application():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        if app is not None and app.name == "kuaisou":
-            return app
-    return None
-
-
-def named(app, name, role=None):
-    for node in walk(app):
-        if node.name == name and (role is None or node.getRole() == role):
-            return node
-    return None
+from atspi_check import DEADLINE, application, named, walk, wait_for
 
 
 def visible_window(caption):
@@ -91,7 +48,7 @@ def main():
     app = wait_for("the program on the accessibility bus", application)
     path_box = wait_for("the path box", lambda: named(app, "查找路径", pyatspi.ROLE_COMBO_BOX))
     items = []
-    for part in walk(path_box):
+    for part, _ in walk(path_box):
         if part.getRole() == pyatspi.ROLE_LIST_ITEM:
             items.append(part.name)
     if mount + "/" not in items:
@@ -116,4 +73,5 @@ def main():
     print("PASS: the window showed with the hung share listed, and left the screen at the close request")
 
 
-main()
+if __name__ == "__main__":
+    main()

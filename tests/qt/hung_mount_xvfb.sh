@@ -15,27 +15,15 @@ mirror_fs=${2:?usage: hung_mount_xvfb.sh PATH-TO-kuaisou PATH-TO-mirror_fs}
 here=$(cd "$(dirname "$0")" && pwd)
 LC_ALL=C.UTF-8
 export LC_ALL
-for tool in xdotool unshare; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "SKIP: $tool is not installed"
-        exit 77
-    fi
-done
+. "$here/xvfb_session.sh"
+require_tools xdotool unshare
 if ! /usr/bin/python3 -c 'import Xlib' 2>/dev/null; then
     echo "SKIP: python3-xlib is not installed"
     exit 77
 fi
-if [ "$(id -u)" -ne 0 ] || [ ! -w /dev/fuse ]; then
-    echo "SKIP: mounting a FUSE file system in a mount namespace of its own needs root and /dev/fuse"
-    exit 77
-fi
-# The kernel takes the namespace, and the mount, away with this script.
-if [ -z "${KUAISOU_OWN_MOUNTS:-}" ]; then
-    KUAISOU_OWN_MOUNTS=1 exec unshare -m --propagation private sh "$0" "$@"
-fi
+in_own_mount_namespace "$0" "$@"
 
 work=$(mktemp -d)
-app_pid=
 fs_pid=
 cleanup() {
     # Ending the daemon fails the hung calls and unmounts.
@@ -46,8 +34,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
-
-. "$here/xvfb_session.sh"
 
 mkdir -p "$work/src/d" "$work/mnt"
 printf 'abc' >"$work/src/d/one.e2e"
