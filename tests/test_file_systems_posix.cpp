@@ -271,4 +271,68 @@ TEST_F(FileSystems, OnAHungShareTheWindowKeepsPumpingAndStopEndsTheSearch) {
     files->waitUntilWorkersEnd();
 }
 
+// A slow share (every call waits, as on a far server), searched through the
+// program's services: the workers read ahead in parallel, yet the window shows
+// the lines, captions and summary that the backend alone shows, in the same
+// order; and Stop, asked for in the middle, ends the search with the summary
+// of what it listed until then. With and without entry types, since without
+// them the workers also ask for each entry's type.
+TEST_F(FileSystems, OnASlowShareTheWorkersShowWhatTheBackendAloneShowsAndStopEndsTheSearch) {
+    makeFile("src/top.txt", 7);
+    for (const char *branch : {"b", "a", "c"})
+        for (const char *leaf : {"y", "x"}) {
+            const std::string folder = std::string("src/") + branch + "/" + leaf + "/";
+            makeFile(folder + "f.txt", 10);
+            makeFile(folder + "g.bin", 20);
+            makeFile(folder + "deep/h.txt", 300);
+        }
+    makeFile("src/a/i.TXT", 4);
+    for (const std::vector<std::string> &options :
+         {std::vector<std::string>{"--delay-ms", "5"}, std::vector<std::string>{"--delay-ms", "5", "--no-types"}}) {
+        SCOPED_TRACE(options.back());
+        MOUNT_OR_SKIP(options);
+        const std::string mnt = root + "mnt/";
+
+        search(*disk, mnt, "*.txt");
+        const RecordingSurface alone = surface;
+        ASSERT_EQ(alone.lines.size(), 14u);
+
+        const std::unique_ptr<ReadAheadFileServices> files = makeReadAheadPlatformFileServices();
+        surface = RecordingSurface();
+        search(*files, mnt, "*.txt");
+        EXPECT_EQ(surface.lines, alone.lines);
+        EXPECT_EQ(surface.captions, alone.captions);
+        EXPECT_EQ(surface.messages, alone.messages);
+
+        // Stop once the walk is in the fourth folder: the summary counts the
+        // lines shown, which are the first lines of the whole search.
+        surface = RecordingSurface();
+        CheckingFileServices checking(*files);
+        Search walk(surface, checking);
+        surface.onEvents = [&](int) {
+            if (surface.captions.size() >= 4)
+                walk.stopSearch();
+        };
+        surface.path = mnt;
+        surface.pattern = "*.txt";
+        walk.startSearch();
+        ASSERT_LT(surface.lines.size(), alone.lines.size());
+        EXPECT_TRUE(std::equal(surface.lines.begin(), surface.lines.end(), alone.lines.begin()));
+        EXPECT_LT(surface.captions.size(), alone.captions.size());
+        std::int64_t total = 0;
+        for (const std::string &shown : surface.lines)
+            for (const auto &[name, length] :
+                 {std::pair<std::string, std::int64_t>{"/top.txt", 7}, {"/f.txt", 10}, {"/h.txt", 300}, {"/i.TXT", 4}})
+                if (const auto end = shown.find(name);
+                    end != std::string::npos && shown == line(shown.substr(0, end + name.size()), length))
+                    total += length;
+        EXPECT_EQ(surface.messages,
+                  std::vector<std::string>{
+                      foundMessage(static_cast<std::int64_t>(surface.lines.size()), static_cast<double>(total), ",")});
+        files->waitUntilWorkersEnd();
+        surface = RecordingSurface();
+        mount.reset();
+    }
+}
+
 } // namespace

@@ -7,11 +7,12 @@ build=(cmake make g++ pkg-config libgtest-dev qt6-base-dev dpkg-dev)
 # The window's tests under Xvfb and its screen-reader checks over AT-SPI and
 # with Orca; the package's checks (lintian, AppStream, the menu entry); the
 # format check; the tests and benchmarks on a FUSE file system
-# (tests/support/mirror_fs.cpp), and fd, which the window benchmark times
-# beside find.
+# (tests/support/mirror_fs.cpp); fd, which the window benchmark times beside
+# find; python3-xlib, with which a test asks the window to close as a window
+# manager does (WM_DELETE_WINDOW).
 test=(xvfb xauth xdotool x11-utils dbus at-spi2-core python3-pyatspi orca
     lintian appstream desktop-file-utils qt6-translations-l10n fonts-wqy-microhei clang-format
-    fuse3 libfuse3-dev fd-find)
+    fuse3 libfuse3-dev fd-find python3-xlib)
 # What the program needs beside its libraries, as the .deb asks for it: a CJK
 # font, xdg-open, and Qt's own texts in Chinese.
 run=(fonts-wqy-microhei xdg-utils qt6-translations-l10n)

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <unistd.h>
 
 namespace kuaisou {
 
@@ -376,7 +377,13 @@ std::int64_t QtWindow::shownLines() const {
 
 void QtWindow::endProgram() {
     // At once: no destructor, no further event and no code of a running search
-    // may run after the window has been closed.
+    // may run after the window has been closed. A worker waiting on a share
+    // that does not answer keeps the process, and with it every descriptor,
+    // until the share answers (the kernel waits out a call a FUSE or network
+    // file system has begun); closing them first takes the window off the
+    // screen now, as the display server sees its client go (docs/decisions.md,
+    // D21).
+    close_range(3, ~0U, 0);
     std::_Exit(0);
 }
 

@@ -12,21 +12,9 @@ program=${1:?usage: hung_share_xvfb.sh PATH-TO-kuaisou PATH-TO-mirror_fs}
 mirror_fs=${2:?usage: hung_share_xvfb.sh PATH-TO-kuaisou PATH-TO-mirror_fs}
 LC_ALL=C.UTF-8
 export LC_ALL
-for tool in Xvfb xdotool timeout unshare mountpoint; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "SKIP: $tool is not installed"
-        exit 77
-    fi
-done
-if [ "$(id -u)" -ne 0 ] || [ ! -w /dev/fuse ]; then
-    echo "SKIP: mounting a FUSE file system in a mount namespace of its own needs root and /dev/fuse"
-    exit 77
-fi
-# The mount is made in a mount namespace of this script's own, which the
-# kernel takes away with it, whatever happens.
-if [ -z "${KUAISOU_OWN_MOUNTS:-}" ]; then
-    KUAISOU_OWN_MOUNTS=1 exec unshare -m --propagation private sh "$0" "$@"
-fi
+. "$(dirname "$0")/xvfb_session.sh"
+require_tools Xvfb xdotool timeout unshare mountpoint
+in_own_mount_namespace "$0" "$@"
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -43,8 +31,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
-
-. "$(dirname "$0")/xvfb_session.sh"
 
 mkdir -p "$work/src/a" "$work/src/stuck" "$work/src/z" "$work/mnt"
 printf 'abc' >"$work/src/a/one.e2e"

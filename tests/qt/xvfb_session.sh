@@ -2,6 +2,30 @@
 # not run). The script sets $work (a scratch folder whose app.log holds the
 # program's output) and $app_pid once the program runs.
 
+# require_tools TOOL...: skips the test (exit 77) when one is not installed.
+require_tools() {
+    for tool in "$@"; do
+        if ! command -v "$tool" >/dev/null 2>&1; then
+            echo "SKIP: $tool is not installed"
+            exit 77
+        fi
+    done
+}
+
+# in_own_mount_namespace SCRIPT ARGUMENT...: for a script that mounts a FUSE
+# file system. Skips the test (exit 77) without root and /dev/fuse; else runs
+# SCRIPT again, once, in a mount namespace of its own, which the kernel takes
+# away with it, mounts included, whatever happens.
+in_own_mount_namespace() {
+    if [ "$(id -u)" -ne 0 ] || [ ! -w /dev/fuse ]; then
+        echo "SKIP: mounting a FUSE file system in a mount namespace of its own needs root and /dev/fuse"
+        exit 77
+    fi
+    if [ -z "${KUAISOU_OWN_MOUNTS:-}" ]; then
+        KUAISOU_OWN_MOUNTS=1 exec unshare -m --propagation private sh "$@"
+    fi
+}
+
 fail() {
     echo "FAIL: $*"
     if [ -s "$work/app.log" ]; then

@@ -18,6 +18,12 @@
 //                     exists, the file system is unmounted, or the daemon is
 //                     told to end (SIGTERM, SIGINT); then the call goes on
 //                     (released) or fails with EIO (unmounted, ending).
+//   --hang-root       A share that hangs from the start: every call on the
+//                     mount's root (its attributes, its listing, statfs)
+//                     blocks as --hang's calls do, so even a stat of the
+//                     mount point does not return. The mount table still
+//                     lists the mount; wait for --ready-fd's "r", not for
+//                     `mountpoint`, which would hang.
 //   --release FILE    The file whose creation releases the hung calls; a
 //                     path outside the mount. Without it only unmounting
 //                     or ending releases them.
@@ -60,6 +66,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -71,6 +78,7 @@ struct Options {
     std::string mountPoint;
     std::chrono::milliseconds delay{0};
     std::string hangName;
+    bool hangRoot = false;
     std::string releaseFile;
     std::chrono::seconds hangLimit{300};
     bool noTypes = false;
@@ -89,7 +97,9 @@ void report(char what) {
         }
 }
 
-bool pathHasHungComponent(std::string_view path) {
+bool pathHangs(std::string_view path) {
+    if (options.hangRoot && path == "/")
+        return true;
     if (options.hangName.empty())
         return false;
     for (std::size_t begin = 0; begin < path.size();) {
@@ -123,7 +133,7 @@ bool ending() {
 int enter(const char *path) {
     if (options.delay.count() > 0)
         std::this_thread::sleep_for(options.delay);
-    if (!pathHasHungComponent(path))
+    if (!pathHangs(path))
         return 0;
     static std::atomic<bool> released{false};
     if (released)
@@ -155,6 +165,12 @@ int getattrFs(const char *path, struct stat *st, fuse_file_info *) {
     if (const int error = enter(path))
         return error;
     return lstat(sourcePath(path).c_str(), st) == 0 ? 0 : -errno;
+}
+
+int statfsFs(const char *path, struct statvfs *st) {
+    if (const int error = enter(path))
+        return error;
+    return statvfs(sourcePath(path).c_str(), st) == 0 ? 0 : -errno;
 }
 
 int readlinkFs(const char *path, char *buffer, size_t size) {
@@ -219,8 +235,9 @@ int releaseFs(const char *, fuse_file_info *file) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: mirror_fs [--delay-ms N] [--hang NAME] [--release FILE] [--hang-limit S] "
-                         "[--no-types] [--ready-fd FD] SOURCE MOUNTPOINT [FUSE OPTIONS]\n");
+    std::fprintf(stderr,
+                 "usage: mirror_fs [--delay-ms N] [--hang NAME] [--hang-root] [--release FILE] [--hang-limit S] "
+                 "[--no-types] [--ready-fd FD] SOURCE MOUNTPOINT [FUSE OPTIONS]\n");
     return 2;
 }
 
@@ -236,6 +253,8 @@ int main(int argc, char **argv) {
             options.delay = std::chrono::milliseconds(std::atoi(argv[++i]));
         else if (argument == "--hang" && hasValue)
             options.hangName = argv[++i];
+        else if (argument == "--hang-root")
+            options.hangRoot = true;
         else if (argument == "--release" && hasValue)
             options.releaseFile = argv[++i];
         else if (argument == "--hang-limit" && hasValue)
@@ -271,6 +290,7 @@ int main(int argc, char **argv) {
     fuse_operations operations{};
     operations.init = initFs;
     operations.getattr = getattrFs;
+    operations.statfs = statfsFs;
     operations.readlink = readlinkFs;
     operations.opendir = opendirFs;
     operations.readdir = readdirFs;

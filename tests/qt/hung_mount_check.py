@@ -1,0 +1,77 @@
+#!/usr/bin/python3
+"""The program started while a network share (a fuse.sshfs mount) hangs from
+its root: the window shows and its path box lists the share as a drive (the
+drive list is read from the mount table alone). A search of the share keeps
+the window answering: the caption names the share, and a close request from
+the window system (WM_DELETE_WINDOW, as a window manager sends it) takes the
+window off the screen although the share still does not answer.
+
+Run by hung_mount_xvfb.sh through atspi_session.sh, with KUAISOU_HUNG_MOUNT
+naming the mount point. Usage: hung_mount_check.py ROOT (ROOT unused)
+"""
+
+import os
+import subprocess
+import sys
+
+import pyatspi
+from Xlib import X, display, protocol
+
+from atspi_check import DEADLINE, application, named, walk, wait_for
+
+
+def visible_window(caption):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{caption}$"],
+                           capture_output=True, text=True, timeout=DEADLINE)
+    ids = found.stdout.split()
+    return int(ids[0]) if ids else None
+
+
+def request_close(window_id):
+    """What a window manager does when the user closes a window."""
+    x = display.Display()
+    window = x.create_resource_object("window", window_id)
+    protocols = x.intern_atom("WM_PROTOCOLS")
+    delete = x.intern_atom("WM_DELETE_WINDOW")
+    event = protocol.event.ClientMessage(window=window, client_type=protocols,
+                                         data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+    window.send_event(event, event_mask=X.NoEventMask)
+    x.flush()
+    x.close()
+
+
+def main():
+    mount = os.environ["KUAISOU_HUNG_MOUNT"]
+    caption = "速搜索文件"
+    window_id = wait_for("the window mapped", lambda: visible_window(caption))
+    print(f"OK   window {window_id:#x} mapped while {mount} hangs")
+    app = wait_for("the program on the accessibility bus", application)
+    path_box = wait_for("the path box", lambda: named(app, "查找路径", pyatspi.ROLE_COMBO_BOX))
+    items = []
+    for part, _ in walk(path_box):
+        if part.getRole() == pyatspi.ROLE_LIST_ITEM:
+            items.append(part.name)
+    if mount + "/" not in items:
+        sys.exit(f"FAIL: the path box lists {items}, not {mount}/")
+    print(f"OK   path box lists {mount}/ among {items}")
+
+    # A search of the share: its root answers no call.
+    named(app, "查找路径", pyatspi.ROLE_TEXT).queryEditableText().setTextContents(mount)
+    named(app, "文件名模式", pyatspi.ROLE_TEXT).queryEditableText().setTextContents("*")
+    start = named(app, "开始搜", pyatspi.ROLE_PUSH_BUTTON)
+    start.queryAction().doAction(0)
+    searching = f"正在查找 {mount}/"
+    wait_for(f"the caption {searching!r}", lambda: visible_window(searching))
+    print(f"OK   caption {searching!r} while the share hangs")
+
+    request_close(window_id)
+    # The window leaves the screen at once. The process itself ends only when
+    # the share answers the call its worker has begun: the kernel waits that
+    # out, and hung_mount_xvfb.sh's end takes the share down.
+    wait_for("the window to leave the screen after the close request",
+             lambda: True if visible_window(searching) is None and visible_window(caption) is None else None)
+    print("PASS: the window showed with the hung share listed, and left the screen at the close request")
+
+
+if __name__ == "__main__":
+    main()
