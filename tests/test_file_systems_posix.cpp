@@ -233,8 +233,11 @@ TEST_F(FileSystems, AFolderChangedBetweenItsTwoPassesIsListedAsItIsNow) {
 // summary of what was found before it, and another search runs while that
 // worker is still held.
 TEST_F(FileSystems, OnAHungShareTheWindowKeepsPumpingAndStopEndsTheSearch) {
+    // The hung folder has no earlier sibling: this file system answers one
+    // lookup in a folder at a time, so a worker reading ahead into a hung
+    // folder would hold back the lookup of a sibling before it too (D21).
     makeFile("src/a/one.txt", 1);
-    makeFile("src/stuck/f.txt", 5);
+    makeFile("src/b/stuck/f.txt", 5);
     makeFile("src/z/two.txt", 2);
     MOUNT_OR_SKIP({"--hang", "stuck", "--hang-limit", "60"});
     const std::string mnt = root + "mnt/";
@@ -249,7 +252,7 @@ TEST_F(FileSystems, OnAHungShareTheWindowKeepsPumpingAndStopEndsTheSearch) {
         // reads the folder, ahead of the search or when it gets there.
         if (!hung)
             hung = mount->waitForHang();
-        if (hung && surface.caption == std::string(kProgressCaption) + mnt + "stuck/" && ++pumpsWhileHung >= 5)
+        if (hung && surface.caption == std::string(kProgressCaption) + mnt + "b/stuck/" && ++pumpsWhileHung >= 5)
             walk.stopSearch();
     };
     surface.path = mnt;

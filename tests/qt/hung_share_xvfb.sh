@@ -32,9 +32,12 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
 
-mkdir -p "$work/src/a" "$work/src/stuck" "$work/src/z" "$work/mnt"
+# The hung folder has no earlier sibling: the share answers one lookup in a
+# folder at a time, so a worker reading ahead into a hung folder would hold
+# back the lookup of a sibling before it too (docs/decisions.md, D21).
+mkdir -p "$work/src/a" "$work/src/b/stuck" "$work/src/z" "$work/mnt"
 printf 'abc' >"$work/src/a/one.e2e"
-printf '12345' >"$work/src/stuck/f.e2e"
+printf '12345' >"$work/src/b/stuck/f.e2e"
 printf 'xy' >"$work/src/z/two.e2e"
 "$mirror_fs" -f --hang stuck --hang-limit 60 "$work/src" "$work/mnt" >"$work/fs.log" 2>&1 &
 fs_pid=$!
@@ -51,7 +54,7 @@ type_boxes "$work/mnt" '*.e2e'
 button_centres
 xdotool mousemove --window "$win" "$start_x" "$y" click 1
 
-in_hung_folder() { [ "$(xdotool getwindowname "$win")" = "正在查找 $work/mnt/stuck/" ]; }
+in_hung_folder() { [ "$(xdotool getwindowname "$win")" = "正在查找 $work/mnt/b/stuck/" ]; }
 wait_for 30 "the caption naming the hung folder" in_hung_folder
 
 # The window answers while the folder hangs: Stop's click is handled and the
