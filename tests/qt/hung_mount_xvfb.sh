@@ -25,14 +25,7 @@ in_own_mount_namespace "$0" "$@"
 
 work=$(mktemp -d)
 fs_pid=
-cleanup() {
-    # Ending the daemon fails the hung calls and unmounts.
-    [ -n "$fs_pid" ] && kill "$fs_pid" 2>/dev/null
-    wait 2>/dev/null
-    umount -l "$work/mnt" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap end_share EXIT
 trap 'exit 1' HUP INT TERM
 
 mkdir -p "$work/src/d" "$work/mnt"

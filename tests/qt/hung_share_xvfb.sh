@@ -23,11 +23,7 @@ fs_pid=
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    # Ending the daemon fails the hung calls and unmounts.
-    [ -n "$fs_pid" ] && kill "$fs_pid" 2>/dev/null
-    wait 2>/dev/null
-    umount -l "$work/mnt" 2>/dev/null
-    rm -rf "$work"
+    end_share
 }
 trap cleanup EXIT
 trap 'exit 1' HUP INT TERM

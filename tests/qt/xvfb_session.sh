@@ -100,3 +100,13 @@ type_boxes() {
     xdotool key --clearmodifiers shift+Tab ctrl+a
     xdotool type --delay 10 "$1"
 }
+
+# Takes down a test's FUSE share and its folder: ending the daemon ($fs_pid)
+# fails the calls that hang on it and unmounts; the lazy unmount is for a
+# daemon that died first. Then removes $work.
+end_share() {
+    [ -n "${fs_pid:-}" ] && kill "$fs_pid" 2>/dev/null
+    wait 2>/dev/null
+    umount -l "$work/mnt" 2>/dev/null
+    rm -rf "$work"
+}
