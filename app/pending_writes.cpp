@@ -16,18 +16,6 @@ void PendingWrites::setCaption(std::string_view caption) {
         showCaption();
 }
 
-void PendingWrites::lineAdded() {
-    ++lines_;
-    if (!searching_)
-        showList();
-}
-
-void PendingWrites::selectLine(std::int64_t index) {
-    selection_ = index >= 0 && index < lines_ ? index : -1;
-    if (!searching_)
-        showList();
-}
-
 void PendingWrites::listCleared() {
     lines_ = shownLines_ = 0;
     selection_.reset();

@@ -48,10 +48,21 @@ public:
 
     /// WindowSurface::setCaption.
     void setCaption(std::string_view caption);
+
+    // lineAdded and selectLine are called for every line a search lists, hence inline.
+
     /// The adapter has added a line at the end of its list (WindowSurface::addResultLine).
-    void lineAdded();
+    void lineAdded() {
+        ++lines_;
+        if (!searching_)
+            showList();
+    }
     /// WindowSurface::selectLine: an index that names no line selects none.
-    void selectLine(std::int64_t index);
+    void selectLine(std::int64_t index) {
+        selection_ = index >= 0 && index < lines_ ? index : -1;
+        if (!searching_)
+            showList();
+    }
     /// The adapter has emptied its list (WindowSurface::clearResults): a
     /// selection that waits is dropped with the lines.
     void listCleared();
