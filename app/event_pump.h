@@ -25,7 +25,8 @@ public:
         virtual void handlePendingInput() = 0;
         /// Hands the latest caption to the window system and, when `list`,
         /// shows the lines added and the selection made since and draws the
-        /// list at once: the user's next input is made on this frame.
+        /// list at once: the user's next input is made on this frame. Both
+        /// windows do it with PendingWrites::showWaiting (app/pending_writes.h).
         virtual void showWaitingWrites(bool list) = 0;
         /// The lines the list shows on the screen.
         virtual std::int64_t shownLines() const = 0;

@@ -1,5 +1,7 @@
 #include "app/qt/qt_window.h"
 
+#include "app/form_design.h"
+
 #include "app/qt/caption_announcer.h"
 #include "app/qt/result_list_model.h"
 #include "app/qt/result_list_view.h"
@@ -18,7 +20,6 @@
 #include <QStyle>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <unistd.h>
@@ -27,16 +28,9 @@ namespace kuaisou {
 
 namespace {
 
-constexpr double kTwipsPerInch = 1440.0;
-
 QString qtText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
-
-/// A control's position and size in the design, in twips.
-struct DesignRect {
-    float left, top, width, height;
-};
 
 /// The boxes keep the heights the window's layout gives them, whatever the
 /// system font. A font taller than a box would have its glyphs cut at the
@@ -75,11 +69,11 @@ QIcon programIcon() {
     return icon;
 }
 
-QtWindow::QtWindow(FileServices &files) : QWidget(nullptr), pump_(*this), main_(*this, files) {
+QtWindow::QtWindow(FileServices &files) : QWidget(nullptr), pump_(*this), writes_(*this), main_(*this, files) {
     static const bool accessibleAsWindow = (QAccessible::installFactory(windowAccessible), true);
     Q_UNUSED(accessibleAsWindow);
-    setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Form1"));
+    setObjectName(qtText(designName(Control::Form1)));
+    setWindowTitle(objectName());
     setWindowIcon(programIcon());
     createControls();
     connectEvents();
@@ -101,57 +95,10 @@ void QtWindow::load() {
 void QtWindow::createControls() {
     // Created in the tab order of the design: pattern box, result list, Start,
     // Stop, path box. No layouts: every control stays where init puts it.
-    const auto place = [this](QWidget *control, const char *name, DesignRect r) {
-        control->setObjectName(QString::fromLatin1(name));
-        control->setGeometry(pixelsX(r.left), pixelsY(r.top), pixelsX(r.width), pixelsY(r.height));
-    };
-
-    text1_ = new QLineEdit(QStringLiteral("Text1"), this);
-    place(text1_, "Text1", {120, 1320, 1455, 270});
-    setNoLengthLimit(text1_);
-    text1_->setAccessibleName(QStringLiteral("文件名模式"));
-    text1_->setAccessibleDescription(QStringLiteral("要查找的文件名, 可用 * 和 ? 通配"));
-
-    results_ = new ResultListModel(this);
-    list1_ = new ResultListView(this);
-    list1_->setModel(results_);
-    list1_->setSelectionMode(QAbstractItemView::SingleSelection);
-    list1_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list1_->setUniformItemSizes(true);
-    place(list1_, "List1", {0, 0, 4575, 780});
-    list1_->setAccessibleName(QStringLiteral("搜索结果"));
-    list1_->setAccessibleDescription(QStringLiteral("找到的文件及其大小, 双击打开"));
-
-    // Plain push buttons in a plain window: neither is a default button, so
-    // Enter and Escape click neither.
-    const auto button = [this, &place](const char *name, DesignRect r) {
-        auto *b = new QPushButton(QString::fromLatin1(name), this);
-        b->setAutoDefault(false);
-        b->setDefault(false);
-        place(b, name, r);
-        return b;
-    };
-    command1_ = button("Command1", {2520, 1080, 1695, 495});
-    command1_->setAccessibleDescription(QStringLiteral("开始搜索"));
-    command2_ = button("Command2", {2520, 1680, 1695, 495});
-    command2_->setAccessibleDescription(QStringLiteral("停止搜索"));
-
-    combo1_ = new QComboBox(this);
-    combo1_->setEditable(true);
-    // The drop-down keeps the items init appends, in that order: typing and
-    // Enter add none, and nothing completes what the user types.
-    combo1_->setInsertPolicy(QComboBox::NoInsert);
-    combo1_->setCompleter(nullptr);
-    setNoLengthLimit(combo1_->lineEdit());
-    combo1_->setEditText(QStringLiteral("Combo1"));
-    place(combo1_, "Combo1", {1680, 1320, 495, 300});
-    // Its text field carries the label too, read where the text is typed.
-    for (QWidget *part : {static_cast<QWidget *>(combo1_), static_cast<QWidget *>(combo1_->lineEdit())}) {
-        part->setAccessibleName(QStringLiteral("查找路径"));
-        part->setAccessibleDescription(QStringLiteral("要查找的文件夹, 多个用空格分隔"));
-    }
-    combo1_->view()->setAccessibleName(QStringLiteral("查找路径下拉列表"));
-
+    createPatternBox();
+    createResultList();
+    createButtons();
+    createPathBox();
     setTabOrder(text1_, list1_);
     setTabOrder(list1_, command1_);
     setTabOrder(command1_, command2_);
@@ -159,7 +106,68 @@ void QtWindow::createControls() {
     text1_->setFocus();
 
     // The design's client area; init sets the window's real size.
-    resize(pixelsX(4680), pixelsY(3195));
+    const DesignRect client = designRect(Control::Form1);
+    resize(pixelsX(client.width), pixelsY(client.height));
+}
+
+void QtWindow::place(QWidget *made, Control control) {
+    const DesignRect r = designRect(control);
+    made->setObjectName(qtText(designName(control)));
+    made->setGeometry(pixelsX(r.left), pixelsY(r.top), pixelsX(r.width), pixelsY(r.height));
+}
+
+void QtWindow::createPatternBox() {
+    text1_ = new QLineEdit(qtText(designName(Control::Text1)), this);
+    place(text1_, Control::Text1);
+    setNoLengthLimit(text1_);
+    text1_->setAccessibleName(QStringLiteral("文件名模式"));
+    text1_->setAccessibleDescription(QStringLiteral("要查找的文件名, 可用 * 和 ? 通配"));
+}
+
+void QtWindow::createResultList() {
+    results_ = new ResultListModel(this);
+    list1_ = new ResultListView(this);
+    list1_->setModel(results_);
+    list1_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list1_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list1_->setUniformItemSizes(true);
+    place(list1_, Control::List1);
+    list1_->setAccessibleName(QStringLiteral("搜索结果"));
+    list1_->setAccessibleDescription(QStringLiteral("找到的文件及其大小, 双击打开"));
+}
+
+void QtWindow::createButtons() {
+    // Plain push buttons in a plain window: neither is a default button, so
+    // Enter and Escape click neither.
+    const auto button = [this](Control control) {
+        auto *b = new QPushButton(qtText(designName(control)), this);
+        b->setAutoDefault(false);
+        b->setDefault(false);
+        place(b, control);
+        return b;
+    };
+    command1_ = button(Control::Command1);
+    command1_->setAccessibleDescription(QStringLiteral("开始搜索"));
+    command2_ = button(Control::Command2);
+    command2_->setAccessibleDescription(QStringLiteral("停止搜索"));
+}
+
+void QtWindow::createPathBox() {
+    combo1_ = new QComboBox(this);
+    combo1_->setEditable(true);
+    // The drop-down keeps the items init appends, in that order: typing and
+    // Enter add none, and nothing completes what the user types.
+    combo1_->setInsertPolicy(QComboBox::NoInsert);
+    combo1_->setCompleter(nullptr);
+    setNoLengthLimit(combo1_->lineEdit());
+    combo1_->setEditText(qtText(designName(Control::Combo1)));
+    place(combo1_, Control::Combo1);
+    // Its text field carries the label too, read where the text is typed.
+    for (QWidget *part : {static_cast<QWidget *>(combo1_), static_cast<QWidget *>(combo1_->lineEdit())}) {
+        part->setAccessibleName(QStringLiteral("查找路径"));
+        part->setAccessibleDescription(QStringLiteral("要查找的文件夹, 多个用空格分隔"));
+    }
+    combo1_->view()->setAccessibleName(QStringLiteral("查找路径下拉列表"));
 }
 
 void QtWindow::connectEvents() {
@@ -202,23 +210,13 @@ void QtWindow::setPatternText(std::string_view text) {
 }
 
 void QtWindow::setCaption(std::string_view caption) {
-    // A search sets the caption for every folder, and on X11 each change is
-    // two writes to the X server and a notification back: more than the
-    // search's own work. Only the caption on screen when events are next
-    // handled can be seen, so during a search only that one is handed on, at
-    // the next pump.
-    pendingCaption_.assign(caption);
-    captionPending_ = true;
-    if (!searching_)
-        showCaption();
+    writes_.setCaption(caption);
 }
 
-void QtWindow::showCaption() {
-    if (!captionPending_)
-        return;
-    captionPending_ = false;
-    setWindowTitle(qtText(pendingCaption_));
-    if (searching_)
+void QtWindow::showCaption(std::string_view caption) {
+    setWindowTitle(qtText(caption));
+    // A screen reader hears where a search is, at its own pace (docs/decisions.md, D20).
+    if (writes_.searching())
         captionAnnouncer_->changed();
 }
 
@@ -240,14 +238,13 @@ void QtWindow::appendPathItem(std::string_view item) {
 // Result list ---------------------------------------------------------------
 
 void QtWindow::clearResults() {
-    selectionPending_ = false;
     results_->clear();
+    writes_.listCleared();
 }
 
 void QtWindow::addResultLine(std::string_view line, std::optional<std::size_t> pathLength) {
     results_->append(line, pathLength);
-    if (!searching_)
-        results_->publish();
+    writes_.lineAdded();
 }
 
 std::int64_t QtWindow::lineCount() const {
@@ -255,33 +252,28 @@ std::int64_t QtWindow::lineCount() const {
 }
 
 void QtWindow::selectLine(std::int64_t index) {
-    // Selecting a line scrolls the list and repaints it, which for every line
-    // would cost more than finding it. During a search the line is recorded
-    // here and shown when the list is next brought up to date, once for any
-    // number of lines; nothing is drawn in between, so it looks the same.
-    pendingSelection_ = index >= 0 && index < lineCount() ? index : -1;
-    selectionPending_ = true;
-    if (!searching_)
-        showResults();
+    writes_.selectLine(index);
 }
 
-bool QtWindow::showResults() {
-    const bool added = results_->publish();
-    if (!selectionPending_)
-        return added;
-    selectionPending_ = false;
-    const QModelIndex row = pendingSelection_ >= 0 && pendingSelection_ < results_->rowCount()
-                                ? results_->index(static_cast<int>(pendingSelection_))
+void QtWindow::showList(bool newLines, std::optional<std::int64_t> selection) {
+    if (newLines)
+        results_->publish();
+    if (!selection)
+        return;
+    const QModelIndex row = *selection >= 0 && *selection < results_->rowCount()
+                                ? results_->index(static_cast<int>(*selection))
                                 : QModelIndex();
     list1_->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect);
     if (row.isValid())
         list1_->scrollTo(row);
-    return true;
+}
+
+void QtWindow::drawList() {
+    list1_->repaint();
 }
 
 std::int64_t QtWindow::selectedIndex() const {
-    // The selection the list shows: a line selected by the search but not
-    // shown yet is not what the user sees, nor what a double-click means.
+    // The selection the list shows, not one that waits (docs/decisions.md, D7).
     const QModelIndexList selected = list1_->selectionModel()->selectedIndexes();
     return selected.isEmpty() ? -1 : selected.first().row();
 }
@@ -316,17 +308,13 @@ void QtWindow::setStopEnabled(bool enabled) {
 // Search, message, events, end ----------------------------------------------
 
 void QtWindow::beginSearch() {
-    searching_ = true;
+    writes_.searchBegan();
     pump_.searchBegan();
 }
 
 void QtWindow::endSearch() {
-    // From here on every write shows at once: the list every line, and the
-    // caption the last folder searched.
-    searching_ = false;
     captionAnnouncer_->searchEnded();
-    showCaption();
-    showResults();
+    writes_.searchEnded();
 }
 
 void QtWindow::showMessage(std::string_view text) {
@@ -358,21 +346,9 @@ PumpPacer::Time QtWindow::now() const {
 
 void QtWindow::handlePendingInput() {
     // Clicks, keys, timers, an opener's end: whatever the window system has
-    // queued. The list's rows and selection wait meanwhile (searching_), so a
+    // queued. The list's rows and selection wait meanwhile (writes_), so a
     // click or a double-click meets the frame the user made it on.
     QCoreApplication::processEvents();
-}
-
-void QtWindow::showWaitingWrites(bool list) {
-    showCaption();
-    // Drawn now, not when the queue is next empty: the input that the next
-    // pump handles is made on what the screen shows.
-    if (list && showResults())
-        list1_->repaint();
-}
-
-std::int64_t QtWindow::shownLines() const {
-    return results_->rowCount();
 }
 
 void QtWindow::endProgram() {
@@ -408,19 +384,19 @@ QWidget *QtWindow::widget(Control control) const {
 }
 
 int QtWindow::pixelsX(float twips) const {
-    return static_cast<int>(std::lround(twips * screen()->logicalDotsPerInchX() / kTwipsPerInch));
+    return pixelsOf(twips, screen()->logicalDotsPerInchX());
 }
 
 int QtWindow::pixelsY(float twips) const {
-    return static_cast<int>(std::lround(twips * screen()->logicalDotsPerInchY() / kTwipsPerInch));
+    return pixelsOf(twips, screen()->logicalDotsPerInchY());
 }
 
 float QtWindow::twipsX(int pixels) const {
-    return static_cast<float>(pixels * kTwipsPerInch / screen()->logicalDotsPerInchX());
+    return twipsOf(pixels, screen()->logicalDotsPerInchX());
 }
 
 float QtWindow::twipsY(int pixels) const {
-    return static_cast<float>(pixels * kTwipsPerInch / screen()->logicalDotsPerInchY());
+    return twipsOf(pixels, screen()->logicalDotsPerInchY());
 }
 
 QSize QtWindow::frameExtent() const {
@@ -498,12 +474,12 @@ void QtWindow::move(Control control, float left, float top, std::optional<float>
 
 float QtWindow::screenWidth() const {
     const QScreen *s = QGuiApplication::primaryScreen();
-    return static_cast<float>(s->geometry().width() * kTwipsPerInch / s->logicalDotsPerInchX());
+    return twipsOf(s->geometry().width(), s->logicalDotsPerInchX());
 }
 
 float QtWindow::screenHeight() const {
     const QScreen *s = QGuiApplication::primaryScreen();
-    return static_cast<float>(s->geometry().height() * kTwipsPerInch / s->logicalDotsPerInchY());
+    return twipsOf(s->geometry().height(), s->logicalDotsPerInchY());
 }
 
 } // namespace kuaisou

@@ -5,6 +5,7 @@
 
 #include "app/event_pump.h"
 #include "app/main_window.h"
+#include "app/pending_writes.h"
 #include "search/window_surface.h"
 
 #include <QIcon>
@@ -23,7 +24,7 @@ class ResultListModel;
 /// The program's icon, a plain window, in every size it is drawn in.
 QIcon programIcon();
 
-class QtWindow : public QWidget, public WindowSurface, private EventPump::Window {
+class QtWindow : public QWidget, public WindowSurface, private EventPump::Window, private PendingWrites::Window {
     Q_OBJECT
 public:
     /// Creates the window hidden, with the design values of its controls.
@@ -81,7 +82,14 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The controls with the design's values, in its tab order.
     void createControls();
+    void createPatternBox();
+    void createResultList();
+    void createButtons();
+    void createPathBox();
+    /// Gives `made` the name of `control` and puts it where the design has it.
+    void place(QWidget *made, Control control);
     void connectEvents();
     void watchOpeners(FileServices &files);
     QWidget *widget(Control control) const;
@@ -97,19 +105,17 @@ private:
     int keptListHeight(int requested) const;
     void setPixelWidth(Control control, int width);
     void setPixelHeight(Control control, int height);
-    /// Brings the list up to date: tells it of the lines added since, and
-    /// shows the line that selectLine recorded, selected and scrolled into
-    /// view. Returns whether the list changed (it is then drawn at the next
-    /// paint).
-    bool showResults();
-    /// Hands the caption that setCaption recorded to the window system.
-    void showCaption();
 
     // The event pump's steps (app/event_pump.h).
     PumpPacer::Time now() const override;
     void handlePendingInput() override;
-    void showWaitingWrites(bool list) override;
-    std::int64_t shownLines() const override;
+    void showWaitingWrites(bool list) override { writes_.showWaiting(list); }
+    std::int64_t shownLines() const override { return writes_.shownLines(); }
+
+    // How the writes that waited are shown (app/pending_writes.h).
+    void showCaption(std::string_view caption) override;
+    void showList(bool newLines, std::optional<std::int64_t> selection) override;
+    void drawList() override;
 
     ResultListModel *results_ = nullptr;
     CaptionAnnouncer *captionAnnouncer_ = nullptr;
@@ -118,16 +124,8 @@ private:
     QPushButton *command1_ = nullptr;
     QPushButton *command2_ = nullptr;
     QComboBox *combo1_ = nullptr;
-    // A line selected by the program, not yet shown by the list (selectLine).
-    bool selectionPending_ = false;
-    std::int64_t pendingSelection_ = -1;
-    // The caption set last, not yet handed to the window system (setCaption).
-    bool captionPending_ = false;
-    std::string pendingCaption_;
-    // Set from beginSearch to endSearch: added lines reach the list when a
-    // pump next brings it up to date, not one by one.
-    bool searching_ = false;
     EventPump pump_;
+    PendingWrites writes_;
     MainWindow main_; // its search holds a reference to this surface
 };
 

@@ -1,4 +1,5 @@
 #include "app/win32/win32_window.h"
+#include "app/form_design.h"
 #include "platform/utf16.h"
 
 #include "app/win32/control_ids.h"
@@ -9,7 +10,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 
 #ifndef WM_DPICHANGED
@@ -22,11 +22,8 @@ namespace {
 
 using namespace win32;
 
-constexpr double kTwipsPerInch = 1440.0;
 /// The height of the path box's drop-down list, in twips (about eight lines).
 constexpr float kComboListTwips = 1800;
-/// Posted to Form1 when changes wait to be shown (see showChanges).
-constexpr UINT kShowChangesMessage = WM_APP + 1;
 
 std::string windowText(HWND window) {
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
@@ -127,20 +124,23 @@ void registerFormClass(HINSTANCE instance) {
 
 } // namespace
 
-Win32Window::Win32Window(HINSTANCE instance, FileServices &files) : pump_(*this), main_(*this, files) {
+Win32Window::Win32Window(HINSTANCE instance, FileServices &files) : pump_(*this), writes_(*this), main_(*this, files) {
     registerFormClass(instance);
     // A sizable window, as designed; nothing reacts to its size.
-    const HWND form = CreateWindowExW(0, kFormClass, L"Form1", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
-                                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this);
+    const HWND form =
+        CreateWindowExW(0, kFormClass, widen(designName(Control::Form1)).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this);
     form_ = form;
     dpi_ = dpiOf(form_);
 
-    // The design's client area, 4680 x 3195; the platform chose the place.
+    // The design's client area; the platform chose the place.
+    const DesignRect design = designRect(Control::Form1);
     RECT outer, client;
     GetWindowRect(form_, &outer);
     GetClientRect(form_, &client);
-    SetWindowPos(form_, nullptr, 0, 0, pixels(4680) + (outer.right - outer.left) - client.right,
-                 pixels(3195) + (outer.bottom - outer.top) - client.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(form_, nullptr, 0, 0, pixels(design.width) + (outer.right - outer.left) - client.right,
+                 pixels(design.height) + (outer.bottom - outer.top) - client.bottom,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     createControls(instance);
 }
 
@@ -152,33 +152,37 @@ Win32Window::~Win32Window() {
 void Win32Window::createControls(HINSTANCE instance) {
     // Created in the tab order of the design: pattern box, result list, Start,
     // Stop, path box. No layout: every control stays where init puts it.
-    const auto create = [&](DWORD exStyle, const wchar_t *kind, const wchar_t *text, DWORD style, int id, float left,
-                            float top, float width, float height) {
-        return CreateWindowExW(exStyle, kind, text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | style, pixels(left),
-                               pixels(top), pixels(width), pixels(height), form_,
+    // The design's place and size, and its name as the text of those that show one.
+    const auto create = [&](DWORD exStyle, const wchar_t *kind, Control control, bool named, DWORD style, int id,
+                            float addedHeight = 0) {
+        const DesignRect r = designRect(control);
+        const std::wstring text = named ? widen(designName(control)) : std::wstring();
+        return CreateWindowExW(exStyle, kind, named ? text.c_str() : nullptr,
+                               WS_CHILD | WS_VISIBLE | WS_TABSTOP | style, pixels(r.left), pixels(r.top),
+                               pixels(r.width), pixels(r.height + addedHeight), form_,
                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
     };
-    text1_ = create(WS_EX_CLIENTEDGE, L"EDIT", L"Text1", ES_AUTOHSCROLL, kText1Id, 120, 1320, 1455, 270);
+    text1_ = create(WS_EX_CLIENTEDGE, L"EDIT", Control::Text1, true, ES_AUTOHSCROLL, kText1Id);
     // One column in the order the lines are added (no LBS_SORT), one line
     // selectable at a time, double-clicks reported (LBS_NOTIFY), and whole
     // lines only: the list keeps the largest height that holds whole lines.
-    list1_ = create(WS_EX_CLIENTEDGE, L"LISTBOX", nullptr, WS_VSCROLL | LBS_NOTIFY, kList1Id, 0, 0, 4575, 780);
+    list1_ = create(WS_EX_CLIENTEDGE, L"LISTBOX", Control::List1, false, WS_VSCROLL | LBS_NOTIFY, kList1Id);
     listBoxProcedure =
         reinterpret_cast<WNDPROC>(SetWindowLongPtrW(list1_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&listProcedure)));
     // Plain push buttons: neither is the default button.
-    command1_ = create(0, L"BUTTON", L"Command1", BS_PUSHBUTTON, kCommand1Id, 2520, 1080, 1695, 495);
-    command2_ = create(0, L"BUTTON", L"Command2", BS_PUSHBUTTON, kCommand2Id, 2520, 1680, 1695, 495);
+    command1_ = create(0, L"BUTTON", Control::Command1, true, BS_PUSHBUTTON, kCommand1Id);
+    command2_ = create(0, L"BUTTON", Control::Command2, true, BS_PUSHBUTTON, kCommand2Id);
     // A combo box's height includes its drop-down list, below the text field.
     comboListHeight_ = pixels(kComboListTwips);
-    combo1_ = create(0, L"COMBOBOX", nullptr, WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, kCombo1Id, 1680, 1320, 495,
-                     300 + kComboListTwips);
+    combo1_ = create(0, L"COMBOBOX", Control::Combo1, false, WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, kCombo1Id,
+                     kComboListTwips);
     // Both boxes take as much text as an edit control can hold (0 asks for
     // its largest limit); their defaults, about 30,000 characters, would cut
     // a long path box silently and leave a root nobody typed.
     SendMessageW(text1_, EM_LIMITTEXT, 0, 0);
     SendMessageW(combo1_, CB_LIMITTEXT, 0, 0);
     applyFont();
-    SetWindowTextW(combo1_, L"Combo1");
+    setWindowText(combo1_, designName(Control::Combo1));
     focus_ = text1_;
 }
 
@@ -192,9 +196,8 @@ void Win32Window::applyFont() {
 }
 
 void Win32Window::show(int showCommand) {
-    // What init set, the caption among it, is on the window before it first
-    // shows: no frame with the design's "Form1".
-    showChanges();
+    // What init set, the caption among it, is on the window already (outside
+    // a search every write shows at once): no frame with the design's "Form1".
     ShowWindow(form_, showCommand);
     UpdateWindow(form_);
     SetFocus(focus_);
@@ -257,11 +260,6 @@ std::intptr_t Win32Window::handleMessage(HWND window, unsigned message, std::uin
             SetFocus(focus_);
         }
         return 0;
-    case kShowChangesMessage:
-        // A pump shows the changes itself, once its input is handled.
-        if (!pumping_)
-            showChanges();
-        return 0;
     case WM_DPICHANGED:
         rescale(HIWORD(wParam), reinterpret_cast<const void *>(lParam));
         return 0;
@@ -320,12 +318,11 @@ void Win32Window::setPatternText(std::string_view text) {
     setWindowText(text1_, text);
 }
 void Win32Window::setCaption(std::string_view caption) {
-    // A search sets the caption for every folder; each one costs a trip to
-    // the window system (under Wine, ~1 ms to X). Only the one shown when
-    // events are next handled is seen, so only that one is set.
-    pendingCaption_ = caption;
-    captionPending_ = true;
-    changesPending();
+    writes_.setCaption(caption);
+}
+
+void Win32Window::showCaption(std::string_view caption) {
+    setWindowText(form_, caption);
 }
 
 void Win32Window::setButtonCaption(Control button, std::string_view caption) {
@@ -340,19 +337,18 @@ void Win32Window::appendPathItem(std::string_view item) {
 // Result list ---------------------------------------------------------------
 
 void Win32Window::clearResults() {
-    selectionPending_ = false;
     SendMessageW(list1_, LB_RESETCONTENT, 0, 0);
-    shownLines_ = 0;
+    thawList();
+    writes_.listCleared();
 }
 
 void Win32Window::addResultLine(std::string_view line, std::optional<std::size_t> pathLength) {
     // Nothing is drawn between two pumps anyway; with drawing off the list
     // neither scrolls nor repaints for each line, which under Wine costs
     // far more than the walk itself. The next pump shows the result.
-    if (!listFrozen_) {
+    if (!listFrozen_ && writes_.searching()) {
         SendMessageW(list1_, WM_SETREDRAW, FALSE, 0);
         listFrozen_ = true;
-        changesPending();
     }
     // The list box holds the only copy of the lines; lineText reads them back.
     // Each item's data is where its path ends, in UTF-16 units and plus one
@@ -362,6 +358,7 @@ void Win32Window::addResultLine(std::string_view line, std::optional<std::size_t
         const std::size_t units = widen(line.substr(0, std::min(*pathLength, line.size()))).size();
         SendMessageW(list1_, LB_SETITEMDATA, static_cast<WPARAM>(index), static_cast<LPARAM>(units + 1));
     }
+    writes_.lineAdded();
 }
 
 std::int64_t Win32Window::lineCount() const {
@@ -369,49 +366,33 @@ std::int64_t Win32Window::lineCount() const {
 }
 
 void Win32Window::selectLine(std::int64_t index) {
-    // Recorded here and made when events are next handled, once for any
-    // number of lines: selecting scrolls the line into view, and the user
-    // sees only the last one anyway.
-    pendingSelection_ = index >= 0 && index < lineCount() ? index : -1;
-    selectionPending_ = true;
-    changesPending();
+    writes_.selectLine(index);
+}
+
+void Win32Window::showList(bool, std::optional<std::int64_t> selection) {
+    // The selection first, while drawing is still off: the list scrolls to
+    // the line without drawing the lines it passes.
+    if (selection)
+        SendMessageW(list1_, LB_SETCURSEL, static_cast<WPARAM>(*selection), 0);
+    thawList();
+}
+
+void Win32Window::thawList() {
+    if (!listFrozen_)
+        return;
+    listFrozen_ = false;
+    SendMessageW(list1_, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(list1_, nullptr, TRUE);
+}
+
+void Win32Window::drawList() {
+    UpdateWindow(list1_);
 }
 
 std::int64_t Win32Window::selectedIndex() const {
-    // The selection the list shows, which is what a double-click reads: a
-    // line selected by the search since the last pump is not on screen yet.
+    // The selection the list shows, not one that waits (docs/decisions.md, D7).
     const LRESULT index = SendMessageW(list1_, LB_GETCURSEL, 0, 0);
     return index == LB_ERR ? -1 : index;
-}
-
-void Win32Window::changesPending() {
-    // A pump shows them; and should none come, the message loop does on this
-    // message (after a search, the closing caption).
-    if (!changesPosted_) {
-        changesPosted_ = true;
-        PostMessageW(form_, kShowChangesMessage, 0, 0);
-    }
-}
-
-void Win32Window::showChanges(bool list) {
-    changesPosted_ = false;
-    if (captionPending_) {
-        captionPending_ = false;
-        setWindowText(form_, pendingCaption_);
-    }
-    if (list && selectionPending_) {
-        selectionPending_ = false;
-        SendMessageW(list1_, LB_SETCURSEL, static_cast<WPARAM>(pendingSelection_), 0);
-    }
-    if (list && listFrozen_) {
-        listFrozen_ = false;
-        SendMessageW(list1_, WM_SETREDRAW, TRUE, 0);
-        InvalidateRect(list1_, nullptr, TRUE);
-        shownLines_ = lineCount();
-    }
-    // Painted now, not when the queue is next empty: input that the next
-    // pump handles was made on what the screen shows.
-    UpdateWindow(list1_);
 }
 
 std::optional<std::wstring> Win32Window::wideLine(std::int64_t index) const {
@@ -458,11 +439,12 @@ void Win32Window::setStopEnabled(bool enabled) {
 // Search, message, events, end ----------------------------------------------
 
 void Win32Window::beginSearch() {
+    writes_.searchBegan();
     pump_.searchBegan();
 }
 
 void Win32Window::endSearch() {
-    showChanges();
+    writes_.searchEnded();
 }
 
 void Win32Window::showMessage(std::string_view text) {
@@ -498,10 +480,9 @@ PumpPacer::Time Win32Window::now() const {
 }
 
 void Win32Window::handlePendingInput() {
-    // The changes wait meanwhile (pumping_): a click is handled on the list
-    // as the last pump left it on the screen, before the lines and the
+    // The search's writes wait meanwhile (writes_): a click is handled on the
+    // list as the last pump left it on the screen, before the lines and the
     // selection of the search's work since then are shown.
-    pumping_ = true;
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT) {
@@ -514,7 +495,6 @@ void Win32Window::handlePendingInput() {
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
-    pumping_ = false;
 }
 
 void Win32Window::endProgram() {
@@ -544,11 +524,11 @@ HWND Win32Window::window(Control control) const {
 }
 
 int Win32Window::pixels(float twips) const {
-    return static_cast<int>(std::lround(static_cast<double>(twips) * dpi_ / kTwipsPerInch));
+    return pixelsOf(twips, dpi_);
 }
 
 float Win32Window::twips(int pixels) const {
-    return static_cast<float>(pixels * kTwipsPerInch / dpi_);
+    return twipsOf(pixels, dpi_);
 }
 
 Win32Window::PixelRect Win32Window::pixelRect(Control control) const {

@@ -6,6 +6,7 @@
 
 #include "app/event_pump.h"
 #include "app/main_window.h"
+#include "app/pending_writes.h"
 #include "search/window_surface.h"
 
 #include <cstdint>
@@ -20,7 +21,7 @@ struct HFONT__;
 
 namespace kuaisou {
 
-class Win32Window final : public WindowSurface, private EventPump::Window {
+class Win32Window final : public WindowSurface, private EventPump::Window, private PendingWrites::Window {
 public:
     /// Creates the window hidden, with the design values of its controls.
     /// `files` must outlive the window.
@@ -91,20 +92,20 @@ private:
     void createControls(HINSTANCE__ *instance);
     void applyFont();
     void rescale(unsigned newDpi, const void *suggestedRect);
-    /// Shows what changed since events were last handled: the caption and,
-    /// when `list`, the lines added (drawn with the list's drawing off) and
-    /// the selection; then paints the list. Runs at the end of each pump (the
-    /// list when the pacer says), at the end of a search, before the window
-    /// is first shown, and on a message posted when the first change waits.
-    void showChanges(bool list = true);
-    void changesPending();
+    /// Turns the list's drawing back on after lines were added with it off.
+    void thawList();
 
     // The event pump's steps (app/event_pump.h).
     PumpPacer::Time now() const override;
     /// Handles every pending message.
     void handlePendingInput() override;
-    void showWaitingWrites(bool list) override { showChanges(list); }
-    std::int64_t shownLines() const override { return shownLines_; }
+    void showWaitingWrites(bool list) override { writes_.showWaiting(list); }
+    std::int64_t shownLines() const override { return writes_.shownLines(); }
+
+    // How the writes that waited are shown (app/pending_writes.h).
+    void showCaption(std::string_view caption) override;
+    void showList(bool newLines, std::optional<std::int64_t> selection) override;
+    void drawList() override;
 
     HWND__ *window(Control control) const;
     /// The text of line `index` as the list box holds it; nothing for no such line.
@@ -133,19 +134,10 @@ private:
     int minHeight_ = 0;
     /// The height of the path box's drop-down list, below its text field.
     int comboListHeight_ = 0;
-    std::string pendingCaption_;
-    bool captionPending_ = false;
-    bool changesPosted_ = false;
-    /// Inside a pump, which shows the changes once its input is handled.
-    bool pumping_ = false;
     /// Lines were added with drawing off (addResultLine).
     bool listFrozen_ = false;
-    /// A line selected by the program, not yet selected in the list.
-    bool selectionPending_ = false;
-    std::int64_t pendingSelection_ = -1;
-    /// The lines the list showed when its drawing was last turned back on.
-    std::int64_t shownLines_ = 0;
     EventPump pump_;
+    PendingWrites writes_;
     MainWindow main_; // its search holds a reference to this surface
 };
 
