@@ -1,35 +1,15 @@
 #include "platform/wildcard.h"
 
+#include "platform/upper_case.h"
 #include "platform/utf8.h"
 
 #include <algorithm>
 #include <bit>
-#include <clocale>
 #include <cstdint>
-#include <cwctype>
-#include <locale.h>
 
 namespace kuaisou {
 
 namespace {
-
-locale_t utf8Locale() {
-    static const locale_t locale = [] {
-        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-        return l;
-    }();
-    return locale;
-}
-
-char32_t upper(char32_t c) {
-    if (c < 0x80)
-        return (c >= 'a' && c <= 'z') ? c - 32 : c;
-    if (c >= kRawByteBase)
-        return c;
-    if (const locale_t l = utf8Locale())
-        return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), l));
-    return c;
-}
 
 // What the test of one name keeps, made once for each thread and reused for
 // every name it tests, so that a test allocates nothing once the buffers have
@@ -233,7 +213,8 @@ WildcardPattern::WildcardPattern(std::string_view pattern) {
             tokens_.push_back({Kind::DosDot, false, 0, 0, 0});
             ++i;
         } else {
-            tokens_.push_back({Kind::Literal, false, static_cast<std::uint32_t>(upper(decodeUtf8(pattern, i))), 0, 0});
+            tokens_.push_back(
+                {Kind::Literal, false, static_cast<std::uint32_t>(upperCase(decodeUtf8(pattern, i))), 0, 0});
         }
     }
     // From the end: what each tail of the pattern needs of a name.
@@ -312,7 +293,7 @@ bool WildcardPattern::test(std::string_view name, std::uint64_t &steps) const {
             s.folded.push_back((byte >= 'a' && byte <= 'z') ? byte - 32 : byte);
             ++i;
         } else {
-            s.folded.push_back(upper(decodeUtf8(name, i)));
+            s.folded.push_back(upperCase(decodeUtf8(name, i)));
         }
     }
     const std::size_t n = s.folded.size();
@@ -470,7 +451,7 @@ void appendNameKey(std::string_view name, std::string &key) {
             i = end;
             continue;
         }
-        const char32_t cp = upper(decodeUtf8(name, i));
+        const char32_t cp = upperCase(decodeUtf8(name, i));
         // UTF-8 keeps the order of code points, byte by byte. A byte that is
         // no UTF-8 becomes 0xF8 and itself: above every lead byte of UTF-8,
         // and ordered by its value like the raw byte it stands for.
@@ -498,8 +479,8 @@ void appendNameKey(std::string_view name, std::string &key) {
 int compareNames(std::string_view a, std::string_view b) {
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
-        const char32_t x = upper(decodeUtf8(a, i));
-        const char32_t y = upper(decodeUtf8(b, j));
+        const char32_t x = upperCase(decodeUtf8(a, i));
+        const char32_t y = upperCase(decodeUtf8(b, j));
         if (x != y)
             return x < y ? -1 : 1;
     }
