@@ -1,6 +1,5 @@
 #include "platform/upper_case.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <iterator>
@@ -78,20 +77,49 @@ constexpr Run kRuns[] = {
 // Above this no code point has an upper-case form.
 constexpr char32_t kEnd = kRuns[std::size(kRuns) - 1].last + 1;
 
-// For each block of 256 code points below kEnd, the first run that reaches
-// into it: a lookup searches only the runs of its block, and a block with
-// none, as every block of CJK ideographs, answers at once.
-constexpr std::size_t kBlocks = (kEnd >> 8) + 1;
-constexpr auto kFirstRunOfBlock = [] {
-    std::array<std::uint8_t, kBlocks + 1> first{};
-    static_assert(std::size(kRuns) < 256);
-    std::size_t run = 0;
-    for (std::size_t block = 0; block <= kBlocks; ++block) {
-        while (run < std::size(kRuns) && kRuns[run].last < block << 8)
-            ++run;
-        first[block] = static_cast<std::uint8_t>(run);
-    }
-    return first;
+// The runs spelled out for a lookup without a search: for each block of 256
+// code points below kEnd, the row of distances that serves it; row 0, all
+// zeros, serves every block without mappings, as every block of CJK
+// ideographs. About 27 rows of 1 KiB.
+constexpr std::size_t kBlockBits = 8;
+constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;
+constexpr std::size_t kBlocks = (kEnd + kBlockSize - 1) >> kBlockBits;
+
+// Calls `f` with every code point that has a mapping and its run, in order.
+template <typename F> constexpr void forEachMapped(F f) {
+    for (const Run &run : kRuns)
+        for (char32_t c = run.first; c <= run.last; c += run.step)
+            f(c, run);
+}
+
+constexpr std::size_t kRows = [] {
+    std::size_t rows = 1, last = kBlocks;
+    forEachMapped([&](char32_t c, const Run &) {
+        if (c >> kBlockBits != last) {
+            last = c >> kBlockBits;
+            ++rows;
+        }
+    });
+    return rows;
+}();
+static_assert(kRows <= 256, "a block's row must fit a byte");
+
+struct Table {
+    std::array<std::uint8_t, kBlocks> rowOfBlock{};
+    std::array<std::array<std::int32_t, kBlockSize>, kRows> delta{};
+};
+
+constexpr Table kTable = [] {
+    Table table{};
+    std::size_t row = 0, last = kBlocks;
+    forEachMapped([&](char32_t c, const Run &run) {
+        if (c >> kBlockBits != last) {
+            last = c >> kBlockBits;
+            table.rowOfBlock[last] = static_cast<std::uint8_t>(++row);
+        }
+        table.delta[row][c % kBlockSize] = run.delta;
+    });
+    return table;
 }();
 
 } // namespace
@@ -99,18 +127,8 @@ constexpr auto kFirstRunOfBlock = [] {
 char32_t upperCaseBeyondAscii(char32_t c) {
     if (c >= kEnd)
         return c;
-    const std::size_t block = c >> 8;
-    const Run *begin = kRuns + kFirstRunOfBlock[block], *end = kRuns + kFirstRunOfBlock[block + 1];
-    // A run that reaches into the next block is that block's first too.
-    if (end < std::end(kRuns) && end->first <= c)
-        ++end;
-    const Run *run = std::upper_bound(begin, end, c, [](char32_t x, const Run &r) { return x < r.first; });
-    if (run == begin)
-        return c;
-    --run;
-    if (c > run->last || (c - run->first) % run->step != 0)
-        return c;
-    return static_cast<char32_t>(static_cast<std::int32_t>(c) + run->delta);
+    return static_cast<char32_t>(static_cast<std::int32_t>(c) +
+                                 kTable.delta[kTable.rowOfBlock[c >> kBlockBits]][c % kBlockSize]);
 }
 
 } // namespace kuaisou
