@@ -8,6 +8,8 @@
 #include "tests/support/fake_file_services.h"
 #include "tests/support/gated_file_services.h"
 #include "tests/support/recording_surface.h"
+#include "tests/support/search_texts.h"
+#include "tests/support/temporary_folder.h"
 #ifndef _WIN32
 #include "tests/support/scoped_env.h"
 #endif
@@ -25,15 +27,12 @@ using namespace kuaisou;
 using kuaisou::testing::AskingFileServices;
 using kuaisou::testing::CheckingFileServices;
 using kuaisou::testing::gatedTree;
+using kuaisou::testing::progress;
 using kuaisou::testing::Gates;
 using kuaisou::testing::RecordingSurface;
 using kuaisou::testing::TreeFileServices;
 
 namespace {
-
-std::string progress(const std::string &folder) {
-    return "正在查找 " + folder;
-}
 
 /// What the user sees and what the search asked of the services, in order:
 /// the window's record without its event pumps (a wait for a worker adds

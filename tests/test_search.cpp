@@ -4,6 +4,8 @@
 
 #include "tests/support/fake_file_services.h"
 #include "tests/support/recording_surface.h"
+#include "tests/support/search_texts.h"
+#include "tests/support/temporary_folder.h"
 #ifndef _WIN32
 #include "tests/support/scoped_env.h"
 #endif
@@ -20,6 +22,10 @@
 
 using namespace kuaisou;
 using kuaisou::testing::CheckingFileServices;
+using kuaisou::testing::found;
+using kuaisou::testing::kClosing;
+using kuaisou::testing::kNotFound;
+using kuaisou::testing::progress;
 using kuaisou::testing::ForwardingFileServices;
 using kuaisou::testing::RecordingSurface;
 using kuaisou::testing::TreeFileServices;
@@ -28,17 +34,6 @@ using kuaisou::testing::ScopedEnv;
 #endif
 
 namespace {
-
-const std::string kNotFound = "搜索完成,未找到符合的文件";
-const std::string kClosing = "快速搜索文件,可方便模糊查找和打开...";
-
-std::string progress(const std::string &folder) {
-    return "正在查找 " + folder;
-}
-
-std::string found(int count, const std::string &total) {
-    return "搜索完成,共查找到 " + std::to_string(count) + " 个文件\r\n\n总占空间: " + total + " Bytes";
-}
 
 /// The log from the `n`-th event pump (counted from 1) to its end.
 std::vector<std::string> logFromPump(const std::vector<std::string> &log, int n) {

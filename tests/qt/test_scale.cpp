@@ -12,6 +12,7 @@
 #include "app/qt/qt_window.h"
 #include "app/qt/result_list_model.h"
 #include "platform/file_services.h"
+#include "tests/support/search_texts.h"
 #include "tests/support/summary_closer.h"
 
 #include <QApplication>
@@ -228,9 +229,7 @@ std::vector<std::string> openBelow(const std::string &root) {
 }
 
 QString found(std::int64_t count, std::int64_t total, const std::string &separator) {
-    return QString::fromUtf8("搜索完成,共查找到 %1 个文件\r\n\n总占空间: %2 Bytes")
-        .arg(count)
-        .arg(QString::fromStdString(grouped(total, separator)));
+    return QString::fromStdString(kuaisou::testing::found(count, grouped(total, separator)));
 }
 
 } // namespace
