@@ -9,6 +9,7 @@
 #include "search/recursive_search.h"
 #include "search/texts.h"
 #include "tests/support/fake_file_services.h"
+#include "tests/support/listed_entries.h"
 #include "tests/support/open_refusal.h"
 #include "tests/support/recording_surface.h"
 #include "tests/support/scoped_env.h"
@@ -39,15 +40,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Entry {
-    std::string name;
-    bool folder;
-    bool operator==(const Entry &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &out, const Entry &e) {
-    return out << e.name << (e.folder ? "/" : "");
-}
+using kuaisou::testing::Entry;
 
 class PosixFileServices : public ::testing::Test {
 protected:
@@ -61,22 +54,7 @@ protected:
         ::close(fd);
     }
 
-    /// Every entry an enumeration of `query` delivers, in order; checks that
-    /// the end stays the end and that the handle closes once.
-    std::vector<Entry> list(const std::string &query) {
-        FindData data;
-        const FindHandle handle = files->FindFirstFileA(query, data);
-        if (handle == kInvalidFindHandle)
-            return {};
-        std::vector<Entry> entries;
-        do
-            entries.push_back({data.cFileName, (data.dwFileAttributes & kAttributeDirectory) != 0});
-        while (files->FindNextFileA(handle, data) != 0);
-        EXPECT_EQ(files->FindNextFileA(handle, data), 0) << "after the end";
-        EXPECT_NE(files->FindClose(handle), 0);
-        EXPECT_EQ(files->FindClose(handle), 0) << "closed twice";
-        return entries;
-    }
+    std::vector<Entry> list(const std::string &query) { return kuaisou::testing::listEntries(*files, query); }
 
     kuaisou::testing::TemporaryFolder folder{"kuaisou-files"};
     std::string root = folder.path();

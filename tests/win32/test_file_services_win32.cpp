@@ -6,6 +6,7 @@
 #include "platform/file_services.h"
 #include "platform/utf16.h"
 #include "platform/wildcard.h"
+#include "tests/support/listed_entries.h"
 #include "tests/support/open_refusal.h"
 #include "tests/support/working_folder.h"
 
@@ -31,15 +32,7 @@ bool underWine() {
     return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
-struct Entry {
-    std::string name;
-    bool folder;
-    bool operator==(const Entry &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &out, const Entry &e) {
-    return out << e.name << (e.folder ? "\\" : "");
-}
+using kuaisou::testing::Entry;
 
 class Win32FileServices : public ::testing::Test {
 protected:
@@ -81,20 +74,7 @@ protected:
     /// Every entry an enumeration of `query` delivers, in order; checks that
     /// the end stays the end and that the handle closes once.
     std::vector<Entry> list(const std::string &query, bool withDots = true) {
-        FindData data;
-        const FindHandle handle = files->FindFirstFileA(query, data);
-        if (handle == kInvalidFindHandle)
-            return {};
-        std::vector<Entry> entries;
-        do {
-            const std::string name = data.cFileName;
-            if (withDots || (name != "." && name != ".."))
-                entries.push_back({name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
-        } while (files->FindNextFileA(handle, data) != 0);
-        EXPECT_EQ(files->FindNextFileA(handle, data), 0) << "after the end";
-        EXPECT_NE(files->FindClose(handle), 0);
-        EXPECT_EQ(files->FindClose(handle), 0) << "closed twice";
-        return entries;
+        return kuaisou::testing::listEntries(*files, query, withDots);
     }
 
     std::wstring rootW;
