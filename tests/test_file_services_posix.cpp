@@ -15,6 +15,7 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/working_folder.h"
+#include "tests/support/written_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -718,20 +719,7 @@ protected:
 
     /// The lines the opener has written, once there are `count` of them.
     std::vector<std::string> calls(std::size_t count) {
-        std::vector<std::string> lines;
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (lines.size() < count && std::chrono::steady_clock::now() < limit) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            std::ifstream in(root + "calls");
-            std::stringstream text;
-            text << in.rdbuf();
-            lines.clear();
-            // Only whole lines count: a run may still be writing its own.
-            std::string line;
-            while (std::getline(text, line) && !text.eof())
-                lines.push_back(line);
-        }
-        return lines;
+        return kuaisou::testing::wholeLines(root + "calls", count, std::chrono::seconds(30));
     }
 };
 

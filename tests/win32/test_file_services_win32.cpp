@@ -10,6 +10,7 @@
 #include "tests/support/open_refusal.h"
 #include "tests/support/working_folder.h"
 
+#include "tests/support/written_lines.h"
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -358,20 +359,7 @@ protected:
 
     /// The lines the probe has written, once there are `count` of them.
     std::vector<std::string> calls(std::size_t count) {
-        std::vector<std::string> lines;
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (lines.size() < count && std::chrono::steady_clock::now() < limit) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::ifstream in(fs::path(widen(root + "calls")), std::ios::binary);
-            std::stringstream text;
-            text << in.rdbuf();
-            lines.clear();
-            // Only whole lines count: the probe may still be writing its own.
-            std::string line;
-            while (std::getline(text, line) && !text.eof())
-                lines.push_back(line);
-        }
-        return lines;
+        return kuaisou::testing::wholeLines(fs::path(widen(root + "calls")), count, std::chrono::seconds(60));
     }
 
     std::string probe;
