@@ -593,9 +593,9 @@ TEST(MountedDrives, StartUpListsEveryDriveOfTheTable) {
 // namespace of its own (which takes root): small memory file systems stand
 // for drives, named after a device as a disk's would be.
 TEST(MountedDrives, TheSystemsOwnTableGivesTheDrives) {
-    char folder[] = "/tmp/kuaisou-mounts-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string base = std::string(folder) + "/";
+    const kuaisou::testing::TemporaryFolder folder{"kuaisou-mounts"};
+    ASSERT_FALSE(folder.path().empty());
+    const std::string base = folder.path();
     for (const char *name :
          {"disk", "tab\tname", "new\nline", "back\\slash", "with space", "bound", "again", "stacked", "outer/deep"})
         fs::create_directories(base + name);
@@ -649,8 +649,6 @@ TEST(MountedDrives, TheSystemsOwnTableGivesTheDrives) {
     close(pipeEnds[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    std::error_code ignored;
-    fs::remove_all(base, ignored);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77)
         GTEST_SKIP() << "no mount namespace of its own (the test needs root)";

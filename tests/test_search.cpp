@@ -18,15 +18,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 
 using namespace kuaisou;
 using kuaisou::testing::CheckingFileServices;
+using kuaisou::testing::ForwardingFileServices;
 using kuaisou::testing::found;
 using kuaisou::testing::kClosing;
 using kuaisou::testing::kNotFound;
 using kuaisou::testing::progress;
-using kuaisou::testing::ForwardingFileServices;
 using kuaisou::testing::RecordingSurface;
 using kuaisou::testing::TreeFileServices;
 #ifndef _WIN32
@@ -49,22 +48,12 @@ std::vector<std::string> logFromPump(const std::vector<std::string> &log, int n)
 /// written with "/" and turned into the platform's separator.
 class SearchOnDisk : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const std::filesystem::path temp = std::filesystem::temp_directory_path();
-        std::random_device random;
-        std::filesystem::path folder;
-        do
-            folder = temp / ("kuaisou-search-" + std::to_string(random()));
-        while (!std::filesystem::create_directory(folder));
-        root = folder.string() + files.profile().folderSeparator;
-    }
+    void SetUp() override { ASSERT_FALSE(root.empty()); }
 
     void TearDown() override {
         EXPECT_TRUE(files.open.empty()) << files.open.size() << " enumerations left open";
         EXPECT_LE(files.maxOpen, 1) << "enumerations open at the same time";
         EXPECT_EQ(files.misuse, std::vector<std::string>{});
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
     }
 
     /// `relative` below the root, with the platform's separator.
@@ -111,7 +100,8 @@ protected:
     // Sizes are grouped with "," whatever the locale of the machine running the tests.
     ScopedEnv numericLocale{"LC_ALL", "C"};
 #endif
-    std::string root;
+    kuaisou::testing::TemporaryFolder folder{"kuaisou-search"};
+    std::string root = folder.path();
     RecordingSurface surface;
     std::unique_ptr<FileServices> disk = makePlatformFileServices();
     CheckingFileServices files{*disk, &surface.log};

@@ -16,6 +16,7 @@
 #include "tests/support/gated_file_services.h"
 #include "tests/support/search_texts.h"
 #include "tests/support/summary_closer.h"
+#include "tests/support/temporary_folder.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -61,14 +62,8 @@ using RecordingFileServices = kuaisou::testing::RecordingPlatformOpener;
 class Tree {
 public:
     Tree() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kuaisou-qt-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
+        if (folder_.path().empty())
             qFatal("cannot make a temporary folder");
-        root_ = pattern;
-    }
-    ~Tree() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
     }
     const std::string &root() const { return root_; }
     /// Creates `name` (below the root, folders made as needed) holding `size` bytes.
@@ -80,7 +75,8 @@ public:
     }
 
 private:
-    std::string root_;
+    kuaisou::testing::TemporaryFolder folder_{"kuaisou-qt"};
+    std::string root_ = folder_.folder().string();
 };
 
 /// The platform's services on a slow share: each entry after an

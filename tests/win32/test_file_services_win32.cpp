@@ -8,9 +8,10 @@
 #include "platform/wildcard.h"
 #include "tests/support/listed_entries.h"
 #include "tests/support/open_refusal.h"
+#include "tests/support/temporary_folder.h"
 #include "tests/support/working_folder.h"
-
 #include "tests/support/written_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -37,23 +38,7 @@ using kuaisou::testing::Entry;
 
 class Win32FileServices : public ::testing::Test {
 protected:
-    void SetUp() override {
-        wchar_t temp[MAX_PATH + 1];
-        ASSERT_GT(GetTempPathW(MAX_PATH + 1, temp), 0u);
-        for (unsigned n = GetTickCount();; ++n) {
-            const std::wstring folder = std::wstring(temp) + L"kuaisou-files-" + std::to_wstring(n);
-            if (CreateDirectoryW(folder.c_str(), nullptr)) {
-                rootW = folder + L"\\";
-                break;
-            }
-            ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
-        }
-        root = narrow(rootW);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(fs::path(rootW), ignored);
-    }
+    void SetUp() override { ASSERT_FALSE(folder.path().empty()); }
 
     /// A file of `length` bytes at `relative` (UTF-8, below the root), sparse
     /// where the file system allows.
@@ -72,14 +57,13 @@ protected:
         ASSERT_TRUE(CreateDirectoryW(widen(root + relative).c_str(), nullptr)) << relative;
     }
 
-    /// Every entry an enumeration of `query` delivers, in order; checks that
-    /// the end stays the end and that the handle closes once.
     std::vector<Entry> list(const std::string &query, bool withDots = true) {
         return kuaisou::testing::listEntries(*files, query, withDots);
     }
 
-    std::wstring rootW;
-    std::string root; ///< UTF-8, ends in a backslash
+    kuaisou::testing::TemporaryFolder folder{"kuaisou-files"};
+    std::wstring rootW = folder.folder().wstring() + L"\\";
+    std::string root = narrow(rootW); ///< UTF-8, ends in a backslash
     std::unique_ptr<FileServices> files = makePlatformFileServices();
 };
 
