@@ -1,35 +1,14 @@
 #include "platform/wildcard.h"
 
+#include "platform/upper_case.h"
 #include "platform/utf8.h"
 
 #include <algorithm>
 #include <bit>
-#include <clocale>
 #include <cstdint>
-#include <cwctype>
-#include <locale.h>
+#include <optional>
 
 namespace kuaisou {
-
-namespace {
-
-locale_t utf8Locale() {
-    static const locale_t locale = [] {
-        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-        return l;
-    }();
-    return locale;
-}
-
-char32_t upper(char32_t c) {
-    if (c < 0x80)
-        return (c >= 'a' && c <= 'z') ? c - 32 : c;
-    if (c >= kRawByteBase)
-        return c;
-    if (const locale_t l = utf8Locale())
-        return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), l));
-    return c;
-}
 
 // What the test of one name keeps, made once for each thread and reused for
 // every name it tests, so that a test allocates nothing once the buffers have
@@ -37,6 +16,7 @@ char32_t upper(char32_t c) {
 struct NameScratch {
     std::vector<char32_t> folded;     // the name's code points, upper-cased
     std::vector<std::uint32_t> stop;  // for each position, the first one from there on that holds "." or ends the name
+    std::size_t lastDot = 0;          // the position of the name's last ".", or its length when it holds none
     std::vector<std::uint64_t> rows;  // for each ASCII character, the positions that hold it: 128 rows of `words`
     std::uint32_t rowName[128] = {};  // the name a row was made for; a row of another name is empty
     std::uint32_t name = 0;           // counts the names tested
@@ -51,7 +31,13 @@ struct NameScratch {
     // as far as a run of "?" of this name has needed.
     std::vector<std::uint64_t> spans;
     std::size_t spanLevels = 0;
+
+    std::size_t words() const { return folded.size() / 64 + 1; }
+    /// The positions that hold the ASCII character `c`, or null when none does.
+    const std::uint64_t *row(char32_t c) const { return c < 0x80 && rowName[c] == name ? &rows[c * words()] : nullptr; }
 };
+
+namespace {
 
 thread_local NameScratch scratch;
 thread_local std::uint64_t stepsTaken = 0;
@@ -188,6 +174,73 @@ void moveOverRun(NameScratch &s, const std::uint64_t *set, std::uint64_t *next, 
     }
 }
 
+// The name's code points, upper-cased, into `s.folded`.
+void foldName(NameScratch &s, std::string_view name) {
+    s.folded.clear();
+    for (std::size_t i = 0; i < name.size();) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if (byte < 0x80) {
+            s.folded.push_back((byte >= 'a' && byte <= 'z') ? byte - 32 : byte);
+            ++i;
+        } else {
+            s.folded.push_back(upperCase(decodeUtf8(name, i)));
+        }
+    }
+}
+
+// What the simulation reads of the folded name: for each ASCII character the
+// positions that hold it, where each run of characters other than "." lies
+// (for the runs of "?"), the next stop and the last dot.
+void indexName(NameScratch &s) {
+    const std::size_t n = s.folded.size(), words = s.words();
+    if (++s.name == 0) {
+        std::fill(std::begin(s.rowName), std::end(s.rowName), 0);
+        s.name = 1;
+    }
+    if (s.capacity < words) {
+        s.capacity = words;
+        s.rows.resize(128 * words);
+        for (auto *buffer : {&s.set, &s.next, &s.inRun, &s.ends, &s.fit, &s.spare})
+            buffer->resize(words);
+    }
+    s.stop.resize(n + 1);
+    s.stop[n] = static_cast<std::uint32_t>(n);
+    s.lastDot = n;
+    for (std::size_t i = n; i-- > 0;) {
+        const char32_t c = s.folded[i];
+        s.stop[i] = c == '.' ? static_cast<std::uint32_t>(i) : s.stop[i + 1];
+        if (c == '.' && s.lastDot == n)
+            s.lastDot = i;
+        if (c < 0x80) {
+            std::uint64_t *row = &s.rows[c * words];
+            if (s.rowName[c] != s.name) {
+                std::fill(row, row + words, 0);
+                s.rowName[c] = s.name;
+            }
+            add(row, i);
+        }
+    }
+    const std::uint64_t *dots = s.row('.');
+    for (std::size_t w = 0; w < words; ++w) {
+        const std::uint64_t inName = w < n / 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (n % 64)) - 1;
+        s.inRun[w] = w > n / 64 ? 0 : inName & ~(dots ? dots[w] : 0);
+        s.ends[w] = dots ? dots[w] : 0;
+    }
+    add(s.ends.data(), n);
+    s.spanLevels = 0;
+}
+
+// `next` = the positions of `set` that hold the character of `holds`, each
+// moved on by one.
+void moveOverCharacter(const std::uint64_t *set, const std::uint64_t *holds, std::uint64_t *next, std::size_t words) {
+    std::uint64_t carry = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+        const std::uint64_t bits = set[w] & holds[w];
+        next[w] = bits << 1 | carry;
+        carry = bits >> 63;
+    }
+}
+
 } // namespace
 
 WildcardPattern::WildcardPattern(std::string_view pattern) {
@@ -233,7 +286,8 @@ WildcardPattern::WildcardPattern(std::string_view pattern) {
             tokens_.push_back({Kind::DosDot, false, 0, 0, 0});
             ++i;
         } else {
-            tokens_.push_back({Kind::Literal, false, static_cast<std::uint32_t>(upper(decodeUtf8(pattern, i))), 0, 0});
+            tokens_.push_back(
+                {Kind::Literal, false, static_cast<std::uint32_t>(upperCase(decodeUtf8(pattern, i))), 0, 0});
         }
     }
     // From the end: what each tail of the pattern needs of a name.
@@ -285,88 +339,43 @@ bool WildcardPattern::test(std::string_view name, std::uint64_t &steps) const {
     // characters the pattern needs cannot match.
     if (nothing_ || name.empty() || name.size() < tokens_.front().need)
         return false;
-    if (!asciiSuffix_.empty() && asciiSuffix_.size() <= name.size()) {
-        // "*" up to the last dot, then a literal tail that begins with the
-        // dot: the name matches exactly when it ends with that tail. Names
-        // with other than ASCII bytes in the tail take the general way.
-        const std::string_view tail = name.substr(name.size() - asciiSuffix_.size());
-        bool ascii = true, equal = true;
-        for (std::size_t k = 0; k < tail.size(); ++k) {
-            const auto c = static_cast<unsigned char>(tail[k]);
-            ascii = ascii && c < 0x80;
-            equal = equal && static_cast<char>((c >= 'a' && c <= 'z') ? c - 32 : c) == asciiSuffix_[k];
-        }
-        if (ascii)
-            return equal;
-    } else if (!asciiSuffix_.empty()) {
-        return false;
-    }
-
-    // The name's characters, and for each ASCII character the positions that
-    // hold it.
+    if (const std::optional<bool> decided = testSuffix(name))
+        return *decided;
     NameScratch &s = scratch;
-    s.folded.clear();
-    for (std::size_t i = 0; i < name.size();) {
-        const auto byte = static_cast<unsigned char>(name[i]);
-        if (byte < 0x80) {
-            s.folded.push_back((byte >= 'a' && byte <= 'z') ? byte - 32 : byte);
-            ++i;
-        } else {
-            s.folded.push_back(upper(decodeUtf8(name, i)));
-        }
-    }
-    const std::size_t n = s.folded.size();
-    if (n < tokens_.front().need)
+    foldName(s, name);
+    if (s.folded.size() < tokens_.front().need)
         return false;
-    const std::size_t words = n / 64 + 1;
-    if (++s.name == 0) {
-        std::fill(std::begin(s.rowName), std::end(s.rowName), 0);
-        s.name = 1;
-    }
-    if (s.capacity < words) {
-        s.capacity = words;
-        s.rows.resize(128 * words);
-        for (auto *buffer : {&s.set, &s.next, &s.inRun, &s.ends, &s.fit, &s.spare})
-            buffer->resize(words);
-    }
-    s.stop.resize(n + 1);
-    s.stop[n] = static_cast<std::uint32_t>(n);
-    std::size_t lastDot = n; // n: the name holds no dot
-    for (std::size_t i = n; i-- > 0;) {
-        const char32_t c = s.folded[i];
-        s.stop[i] = c == '.' ? static_cast<std::uint32_t>(i) : s.stop[i + 1];
-        if (c == '.' && lastDot == n)
-            lastDot = i;
-        if (c < 0x80) {
-            std::uint64_t *row = &s.rows[c * words];
-            if (s.rowName[c] != s.name) {
-                std::fill(row, row + words, 0);
-                s.rowName[c] = s.name;
-            }
-            add(row, i);
-        }
-    }
-    const auto row = [&](char32_t c) -> const std::uint64_t * {
-        return c < 0x80 && s.rowName[c] == s.name ? &s.rows[c * words] : nullptr;
-    };
+    indexName(s);
+    return simulate(s, steps);
+}
 
-    // Where the runs of characters other than "." lie, for the runs of "?".
-    {
-        const std::uint64_t *dots = row('.');
-        for (std::size_t w = 0; w < words; ++w) {
-            const std::uint64_t inName = w < n / 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (n % 64)) - 1;
-            s.inRun[w] = w > n / 64 ? 0 : inName & ~(dots ? dots[w] : 0);
-            s.ends[w] = dots ? dots[w] : 0;
-        }
-        add(s.ends.data(), n);
-        s.spanLevels = 0;
+std::optional<bool> WildcardPattern::testSuffix(std::string_view name) const {
+    if (asciiSuffix_.empty())
+        return std::nullopt;
+    if (asciiSuffix_.size() > name.size())
+        return false;
+    // "*" up to the last dot, then a literal tail that begins with the dot:
+    // the name matches exactly when it ends with that tail. Names with other
+    // than ASCII bytes in the tail take the general way.
+    const std::string_view tail = name.substr(name.size() - asciiSuffix_.size());
+    bool ascii = true, equal = true;
+    for (std::size_t k = 0; k < tail.size(); ++k) {
+        const auto c = static_cast<unsigned char>(tail[k]);
+        ascii = ascii && c < 0x80;
+        equal = equal && static_cast<char>((c >= 'a' && c <= 'z') ? c - 32 : c) == asciiSuffix_[k];
     }
+    if (ascii)
+        return equal;
+    return std::nullopt;
+}
 
+bool WildcardPattern::simulate(NameScratch &s, std::uint64_t &steps) const {
     // The pattern is run one token at a time over the set of positions where
     // the tokens before it can end. The set is bounded by the name; each token
     // that needs a character moves the set's lowest position on, and the
     // tokens between two of those are few, so the steps are bounded by the
     // name's length, not the pattern's.
+    const std::size_t n = s.folded.size(), words = n / 64 + 1;
     std::uint64_t *set = s.set.data(), *next = s.next.data();
     std::fill(set, set + words, 0);
     add(set, 0);
@@ -376,83 +385,77 @@ bool WildcardPattern::test(std::string_view name, std::uint64_t &steps) const {
         if (t == tokens_.size())
             return has(set, n);
         const Token &token = tokens_[t];
+        // What is left of the pattern can match nothing here, or needs more
+        // characters than are left after the lowest position.
         if (token.emptyAtEnd && has(set, n))
             return true;
         if (low + token.need > n)
             return false;
         std::fill(next, next + words, 0);
-        switch (token.kind) {
-        case Kind::Literal:
-            if (token.value < 0x80) {
-                const std::uint64_t *holds = row(token.value);
-                if (!holds)
-                    return false;
-                std::uint64_t carry = 0;
-                for (std::size_t w = 0; w < words; ++w) {
-                    const std::uint64_t bits = set[w] & holds[w];
-                    next[w] = bits << 1 | carry;
-                    carry = bits >> 63;
-                }
-            } else {
-                forEach(set, words, [&](std::size_t i) {
-                    if (i < n && s.folded[i] == token.value)
-                        add(next, i + 1);
-                });
-            }
-            break;
-        case Kind::DosDot: {
-            // A dot. It may also match nothing at the end of the name, but
-            // then so must every token after it, and the test has ended
-            // above.
-            if (const std::uint64_t *dots = row('.')) {
-                std::uint64_t carry = 0;
-                for (std::size_t w = 0; w < words; ++w) {
-                    const std::uint64_t bits = set[w] & dots[w];
-                    next[w] = bits << 1 | carry;
-                    carry = bits >> 63;
-                }
-            }
-            break;
-        }
-        case Kind::DosQm:
-            moveOverRun(s, set, next, token.value, n, words);
-            break;
-        case Kind::DosStar: {
-            // May run over earlier dots, never over the last one.
-            if (low <= lastDot) {
-                addRange(next, low, lastDot);
-                if (const std::size_t after = lowestAbove(set, words, lastDot); after != kNone)
-                    addRange(next, after, n);
-            } else {
-                addRange(next, low, n);
-            }
-            break;
-        }
-        case Kind::Star: {
-            // Everything from the lowest position on. A "?"-run between two
-            // stars only moves that position on, up to the first dot: a
-            // position at a dot or at the end stays, and so does every later
-            // run of such a chain.
-            std::size_t from = low;
-            while (t + 2 < tokens_.size() && tokens_[t + 1].kind == Kind::DosQm && tokens_[t + 2].kind == Kind::Star) {
-                const std::size_t moved = std::min<std::size_t>(from + tokens_[t + 1].value, s.stop[from]);
-                if (moved == from) {
-                    t = tokens_[t].chainEnd;
-                    break;
-                }
-                from = moved;
-                t += 2;
-                ++steps;
-            }
-            addRange(next, from, n);
-            break;
-        }
-        }
+        advance(s, t, set, next, low, steps);
         std::swap(set, next);
         low = lowest(set, words);
         if (low == kNone)
             return false;
     }
+}
+
+void WildcardPattern::advance(NameScratch &s, std::size_t &t, const std::uint64_t *set, std::uint64_t *next,
+                              std::size_t low, std::uint64_t &steps) const {
+    const std::size_t n = s.folded.size(), words = n / 64 + 1;
+    const Token &token = tokens_[t];
+    switch (token.kind) {
+    case Kind::Literal:
+        if (token.value >= 0x80) {
+            forEach(set, words, [&](std::size_t i) {
+                if (i < n && s.folded[i] == token.value)
+                    add(next, i + 1);
+            });
+        } else if (const std::uint64_t *holds = s.row(token.value)) {
+            moveOverCharacter(set, holds, next, words);
+        }
+        break;
+    case Kind::DosDot:
+        // A dot. It may also match nothing at the end of the name, but then
+        // so must every token after it, and the test has ended before.
+        if (const std::uint64_t *dots = s.row('.'))
+            moveOverCharacter(set, dots, next, words);
+        break;
+    case Kind::DosQm:
+        moveOverRun(s, set, next, token.value, n, words);
+        break;
+    case Kind::DosStar:
+        // May run over earlier dots, never over the last one.
+        if (low <= s.lastDot) {
+            addRange(next, low, s.lastDot);
+            if (const std::size_t after = lowestAbove(set, words, s.lastDot); after != kNone)
+                addRange(next, after, n);
+        } else {
+            addRange(next, low, n);
+        }
+        break;
+    case Kind::Star:
+        addRange(next, skipStarChain(s, t, low, steps), n);
+        break;
+    }
+}
+
+std::size_t WildcardPattern::skipStarChain(const NameScratch &s, std::size_t &t, std::size_t from,
+                                           std::uint64_t &steps) const {
+    // Everything from the lowest position on. A "?"-run between two stars
+    // only moves that position on, up to the first dot: a position at a dot
+    // or at the end stays, and so does every later run of such a chain.
+    while (t + 2 < tokens_.size() && tokens_[t + 1].kind == Kind::DosQm && tokens_[t + 2].kind == Kind::Star) {
+        const std::size_t moved = std::min<std::size_t>(from + tokens_[t + 1].value, s.stop[from]);
+        if (moved == from) {
+            t = tokens_[t].chainEnd;
+            break;
+        }
+        from = moved;
+        t += 2;
+        ++steps;
+    }
+    return from;
 }
 
 void appendNameKey(std::string_view name, std::string &key) {
@@ -470,7 +473,7 @@ void appendNameKey(std::string_view name, std::string &key) {
             i = end;
             continue;
         }
-        const char32_t cp = upper(decodeUtf8(name, i));
+        const char32_t cp = upperCase(decodeUtf8(name, i));
         // UTF-8 keeps the order of code points, byte by byte. A byte that is
         // no UTF-8 becomes 0xF8 and itself: above every lead byte of UTF-8,
         // and ordered by its value like the raw byte it stands for.
@@ -498,8 +501,8 @@ void appendNameKey(std::string_view name, std::string &key) {
 int compareNames(std::string_view a, std::string_view b) {
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
-        const char32_t x = upper(decodeUtf8(a, i));
-        const char32_t y = upper(decodeUtf8(b, j));
+        const char32_t x = upperCase(decodeUtf8(a, i));
+        const char32_t y = upperCase(decodeUtf8(b, j));
         if (x != y)
             return x < y ? -1 : 1;
     }

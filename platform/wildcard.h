@@ -3,11 +3,14 @@
 // backends that have to emulate it.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kuaisou {
+
+struct NameScratch;
 
 /// A file-name pattern under the Windows wildcard rules: case-insensitive;
 /// "*" any run of characters; "?" one character, or none at the end of the
@@ -60,6 +63,19 @@ private:
         std::uint32_t chainEnd;
     };
     bool test(std::string_view name, std::uint64_t &steps) const;
+    // The answer of the "*.ext" form from the name's tail alone, when its
+    // bytes there are ASCII.
+    std::optional<bool> testSuffix(std::string_view name) const;
+    // The test of a folded and indexed name: the pattern run over the set of
+    // positions where it can end so far.
+    bool simulate(NameScratch &s, std::uint64_t &steps) const;
+    // The positions token `t` reaches from `set`, into `next`; a star chain
+    // moves `t` on to its last star.
+    void advance(NameScratch &s, std::size_t &t, const std::uint64_t *set, std::uint64_t *next, std::size_t low,
+                 std::uint64_t &steps) const;
+    // Where a Star at `t` starts to match everything, from `from` past the
+    // "?"-runs between it and the later stars of its chain.
+    std::size_t skipStarChain(const NameScratch &s, std::size_t &t, std::size_t from, std::uint64_t &steps) const;
 
     std::vector<Token> tokens_;
     bool everything_ = false;

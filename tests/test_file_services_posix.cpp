@@ -9,11 +9,13 @@
 #include "search/recursive_search.h"
 #include "search/texts.h"
 #include "tests/support/fake_file_services.h"
+#include "tests/support/listed_entries.h"
 #include "tests/support/open_refusal.h"
 #include "tests/support/recording_surface.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/working_folder.h"
+#include "tests/support/written_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -39,15 +41,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Entry {
-    std::string name;
-    bool folder;
-    bool operator==(const Entry &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &out, const Entry &e) {
-    return out << e.name << (e.folder ? "/" : "");
-}
+using kuaisou::testing::Entry;
 
 class PosixFileServices : public ::testing::Test {
 protected:
@@ -61,22 +55,7 @@ protected:
         ::close(fd);
     }
 
-    /// Every entry an enumeration of `query` delivers, in order; checks that
-    /// the end stays the end and that the handle closes once.
-    std::vector<Entry> list(const std::string &query) {
-        FindData data;
-        const FindHandle handle = files->FindFirstFileA(query, data);
-        if (handle == kInvalidFindHandle)
-            return {};
-        std::vector<Entry> entries;
-        do
-            entries.push_back({data.cFileName, (data.dwFileAttributes & kAttributeDirectory) != 0});
-        while (files->FindNextFileA(handle, data) != 0);
-        EXPECT_EQ(files->FindNextFileA(handle, data), 0) << "after the end";
-        EXPECT_NE(files->FindClose(handle), 0);
-        EXPECT_EQ(files->FindClose(handle), 0) << "closed twice";
-        return entries;
-    }
+    std::vector<Entry> list(const std::string &query) { return kuaisou::testing::listEntries(*files, query); }
 
     kuaisou::testing::TemporaryFolder folder{"kuaisou-files"};
     std::string root = folder.path();
@@ -614,9 +593,9 @@ TEST(MountedDrives, StartUpListsEveryDriveOfTheTable) {
 // namespace of its own (which takes root): small memory file systems stand
 // for drives, named after a device as a disk's would be.
 TEST(MountedDrives, TheSystemsOwnTableGivesTheDrives) {
-    char folder[] = "/tmp/kuaisou-mounts-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string base = std::string(folder) + "/";
+    const kuaisou::testing::TemporaryFolder folder{"kuaisou-mounts"};
+    ASSERT_FALSE(folder.path().empty());
+    const std::string base = folder.path();
     for (const char *name :
          {"disk", "tab\tname", "new\nline", "back\\slash", "with space", "bound", "again", "stacked", "outer/deep"})
         fs::create_directories(base + name);
@@ -670,8 +649,6 @@ TEST(MountedDrives, TheSystemsOwnTableGivesTheDrives) {
     close(pipeEnds[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    std::error_code ignored;
-    fs::remove_all(base, ignored);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77)
         GTEST_SKIP() << "no mount namespace of its own (the test needs root)";
@@ -740,20 +717,7 @@ protected:
 
     /// The lines the opener has written, once there are `count` of them.
     std::vector<std::string> calls(std::size_t count) {
-        std::vector<std::string> lines;
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (lines.size() < count && std::chrono::steady_clock::now() < limit) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            std::ifstream in(root + "calls");
-            std::stringstream text;
-            text << in.rdbuf();
-            lines.clear();
-            // Only whole lines count: a run may still be writing its own.
-            std::string line;
-            while (std::getline(text, line) && !text.eof())
-                lines.push_back(line);
-        }
-        return lines;
+        return kuaisou::testing::wholeLines(root + "calls", count, std::chrono::seconds(30));
     }
 };
 

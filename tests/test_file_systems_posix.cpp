@@ -11,6 +11,7 @@
 #include "tests/support/fuse_mount.h"
 #include "tests/support/recording_surface.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -39,16 +40,10 @@ namespace {
 /// platform's services, checked for their enumeration protocol.
 class FileSystems : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char folder[] = "/tmp/kuaisou-fs-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        root = std::string(folder) + "/";
-    }
+    void SetUp() override { ASSERT_FALSE(root.empty()); }
     void TearDown() override {
-        // Unmounted first, so the removal cannot reach into the mount.
+        // Unmounted first, so the folder's removal cannot reach into the mount.
         mount.reset();
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
 
     /// A file of `length` bytes at `relative` below the root.
@@ -85,7 +80,8 @@ protected:
 
     // Sizes are grouped with "," whatever the locale of the machine running the tests.
     kuaisou::testing::ScopedEnv numericLocale{"LC_ALL", "C"};
-    std::string root;
+    kuaisou::testing::TemporaryFolder folder{"kuaisou-fs"};
+    std::string root = folder.path();
     std::optional<FuseMount> mount;
     std::string mountSkipped;
     RecordingSurface surface;

@@ -1,13 +1,13 @@
 #include "app/main_window.h"
 #include "tests/support/fake_file_services.h"
 #include "tests/support/recording_surface.h"
+#include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <utility>
 
 using namespace kuaisou;
@@ -224,10 +224,9 @@ TEST(OpenListedFile, OpensTheSelectedLinesFileOnly) {
 // double-click opens the very path that was listed, or nothing for a line
 // without a size (a dangling link: its length cannot be read).
 TEST(OpenListedFile, OpensExactlyThePathTheSearchListed) {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("kuaisou-open-" + std::to_string(std::random_device()()));
-    ASSERT_TRUE(std::filesystem::create_directory(folder));
-    const std::string root = folder.string() + "/";
+    const kuaisou::testing::TemporaryFolder folder{"kuaisou-open"};
+    ASSERT_FALSE(folder.path().empty());
+    const std::string root = folder.path();
     const struct {
         std::string name;
         std::optional<int> size; ///< nothing: a dangling link
@@ -268,7 +267,6 @@ TEST(OpenListedFile, OpensExactlyThePathTheSearchListed) {
         window.resultDoubleClicked();
         EXPECT_EQ(files.opened, c.opens ? std::vector<std::string>{root + c.name} : std::vector<std::string>{});
     }
-    std::filesystem::remove_all(folder);
 }
 #endif
 TEST(OpenListedFile, TellsOfAFileThatWasNotOpenedWithoutStopping) {

@@ -8,6 +8,8 @@
 #include "tests/support/fake_file_services.h"
 #include "tests/support/gated_file_services.h"
 #include "tests/support/recording_surface.h"
+#include "tests/support/search_texts.h"
+#include "tests/support/temporary_folder.h"
 #ifndef _WIN32
 #include "tests/support/scoped_env.h"
 #endif
@@ -18,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <thread>
 
 using namespace kuaisou;
@@ -26,14 +27,11 @@ using kuaisou::testing::AskingFileServices;
 using kuaisou::testing::CheckingFileServices;
 using kuaisou::testing::gatedTree;
 using kuaisou::testing::Gates;
+using kuaisou::testing::progress;
 using kuaisou::testing::RecordingSurface;
 using kuaisou::testing::TreeFileServices;
 
 namespace {
-
-std::string progress(const std::string &folder) {
-    return "正在查找 " + folder;
-}
 
 /// What the user sees and what the search asked of the services, in order:
 /// the window's record without its event pumps (a wait for a worker adds
@@ -62,19 +60,8 @@ std::vector<std::string> recordedSearch(FileServices &files, const std::string &
 /// A tree on disk in a fresh temporary folder, removed at the end.
 class DiskTree {
 public:
-    DiskTree() {
-        const std::filesystem::path temp = std::filesystem::temp_directory_path();
-        std::random_device random;
-        do
-            folder_ = temp / ("kuaisou-read-ahead-" + std::to_string(random()));
-        while (!std::filesystem::create_directory(folder_));
-    }
-    ~DiskTree() {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-    std::filesystem::path at(const std::string &relative) const { return folder_ / relative; }
-    std::string root(char separator) const { return folder_.string() + separator; }
+    std::filesystem::path at(const std::string &relative) const { return folder_.folder() / relative; }
+    std::string root(char separator) const { return folder_.folder().string() + separator; }
     void file(const std::string &relative, std::size_t length) {
         std::filesystem::create_directories(at(relative).parent_path());
         std::ofstream(at(relative), std::ios::binary) << std::string(length, 'x');
@@ -82,7 +69,7 @@ public:
     void folder(const std::string &relative) { std::filesystem::create_directories(at(relative)); }
 
 private:
-    std::filesystem::path folder_;
+    kuaisou::testing::TemporaryFolder folder_{"kuaisou-read-ahead"};
 };
 
 // The same searches, on the same tree, with and without the read-ahead

@@ -4,6 +4,8 @@
 
 #include "tests/support/fake_file_services.h"
 #include "tests/support/recording_surface.h"
+#include "tests/support/search_texts.h"
+#include "tests/support/temporary_folder.h"
 #ifndef _WIN32
 #include "tests/support/scoped_env.h"
 #endif
@@ -16,10 +18,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 
 using namespace kuaisou;
 using kuaisou::testing::CheckingFileServices;
+using kuaisou::testing::ForwardingFileServices;
+using kuaisou::testing::found;
+using kuaisou::testing::kClosing;
+using kuaisou::testing::kNotFound;
+using kuaisou::testing::progress;
 using kuaisou::testing::RecordingSurface;
 using kuaisou::testing::TreeFileServices;
 #ifndef _WIN32
@@ -27,17 +33,6 @@ using kuaisou::testing::ScopedEnv;
 #endif
 
 namespace {
-
-const std::string kNotFound = "搜索完成,未找到符合的文件";
-const std::string kClosing = "快速搜索文件,可方便模糊查找和打开...";
-
-std::string progress(const std::string &folder) {
-    return "正在查找 " + folder;
-}
-
-std::string found(int count, const std::string &total) {
-    return "搜索完成,共查找到 " + std::to_string(count) + " 个文件\r\n\n总占空间: " + total + " Bytes";
-}
 
 /// The log from the `n`-th event pump (counted from 1) to its end.
 std::vector<std::string> logFromPump(const std::vector<std::string> &log, int n) {
@@ -53,22 +48,12 @@ std::vector<std::string> logFromPump(const std::vector<std::string> &log, int n)
 /// written with "/" and turned into the platform's separator.
 class SearchOnDisk : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const std::filesystem::path temp = std::filesystem::temp_directory_path();
-        std::random_device random;
-        std::filesystem::path folder;
-        do
-            folder = temp / ("kuaisou-search-" + std::to_string(random()));
-        while (!std::filesystem::create_directory(folder));
-        root = folder.string() + files.profile().folderSeparator;
-    }
+    void SetUp() override { ASSERT_FALSE(root.empty()); }
 
     void TearDown() override {
         EXPECT_TRUE(files.open.empty()) << files.open.size() << " enumerations left open";
         EXPECT_LE(files.maxOpen, 1) << "enumerations open at the same time";
         EXPECT_EQ(files.misuse, std::vector<std::string>{});
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
     }
 
     /// `relative` below the root, with the platform's separator.
@@ -115,7 +100,8 @@ protected:
     // Sizes are grouped with "," whatever the locale of the machine running the tests.
     ScopedEnv numericLocale{"LC_ALL", "C"};
 #endif
-    std::string root;
+    kuaisou::testing::TemporaryFolder folder{"kuaisou-search"};
+    std::string root = folder.path();
     RecordingSurface surface;
     std::unique_ptr<FileServices> disk = makePlatformFileServices();
     CheckingFileServices files{*disk, &surface.log};
@@ -303,48 +289,150 @@ TEST_F(SearchOnDisk, NamesThatAreNotUtf8AreListedUnchanged) {
 }
 #endif
 
-// The tree for the Stop cases, and the pump at which each entry is examined:
-//   1 after the root's caption
-//   2-7 the root's subfolder pass: ".", "..", A, B, f1.txt, f2.txt
-//   8-13 the root's match pass, the same six entries (f1.txt at 12, f2.txt at 13)
-//   14 before A; 15 after A's caption; 16-18 A's subfolder pass; 19-21 A's match pass (a1.txt at 21)
-//   22 before B; then B, and then the second root, which lies below the first.
+/// Passes every call on, and after each enumeration call that hands out an
+/// entry appends "gave:NAME" to `log`: the log then says which entry the
+/// search holds at each event pump.
+class EntriesInLog : public ForwardingFileServices {
+public:
+    EntriesInLog(FileServices &inner, std::vector<std::string> &log) : ForwardingFileServices(inner), log_(log) {}
+
+    FindHandle FindFirstFileA(std::string_view query, FindData &data) override {
+        const FindHandle handle = inner().FindFirstFileA(query, data);
+        if (handle != kInvalidFindHandle)
+            log_.push_back("gave:" + std::string(data.cFileName));
+        return handle;
+    }
+    int FindNextFileA(FindHandle handle, FindData &data) override {
+        const int more = inner().FindNextFileA(handle, data);
+        if (more != 0)
+            log_.push_back("gave:" + std::string(data.cFileName));
+        return more;
+    }
+
+private:
+    std::vector<std::string> &log_;
+};
+
+/// A moment of the search, named by entries of its log: the event pump that
+/// comes first after `after` (entries found in this order), or, with
+/// `before`, the last pump before that entry.
+struct Moment {
+    std::vector<std::string> after;
+    std::string before;
+};
+
+Moment after(std::vector<std::string> entries) {
+    return {std::move(entries), ""};
+}
+
+Moment before(std::string entry) {
+    return {{}, std::move(entry)};
+}
+
+/// The number (counted from 1) of the pump at `moment` in `log`; 0 when the
+/// log holds no such moment.
+int pumpAt(const std::vector<std::string> &log, const Moment &moment) {
+    int pumps = 0, last = 0;
+    std::size_t found = 0;
+    for (const std::string &entry : log) {
+        if (!moment.before.empty() && entry == moment.before)
+            return last;
+        if (entry == "events") {
+            ++pumps;
+            if (moment.before.empty() && found == moment.after.size())
+                return pumps;
+            last = pumps;
+        } else if (found < moment.after.size() && entry == moment.after[found]) {
+            ++found;
+        }
+    }
+    return 0;
+}
+
+// Stop at each moment of a search over this tree, at the two roots "" and
+// "B/" (the second lies below the first): the root's subfolder pass (".",
+// "..", A, B, f1.txt, f2.txt), its match pass (the same six), A's passes
+// (a1.txt), then B's.
 TEST_F(SearchOnDisk, StopTakesEffectAtTheNextTestWhereverItIsClicked) {
     const struct {
         const char *where;
-        int pump;
+        Moment moment;
         std::vector<std::string> lines;
         std::vector<std::string> folders;
         std::vector<std::string> rest; // the log from the pump at which Stop is clicked up to the message
     } cases[] = {
         {"after the caption: both passes open and close at their first entry",
-         1,
+         after({"caption:"}),
          {},
          {""},
          {"events", "find:*", "events", "close", "find:*.*", "events", "close"}},
-        {"subfolder pass, A in hand: A is not kept", 4, {}, {""}, {"events", "close", "find:*.*", "events", "close"}},
+        {"subfolder pass, A in hand: A is not kept",
+         after({"find:*", "gave:A"}),
+         {},
+         {""},
+         {"events", "close", "find:*.*", "events", "close"}},
         {"subfolder pass, after A and B were kept: neither is entered",
-         6,
+         after({"find:*", "gave:f1.txt"}),
          {},
          {""},
          {"events", "close", "find:*.*", "events", "close", "events"}},
-        {"match pass, f1.txt in hand: not listed", 12, {}, {""}, {"events", "close", "events"}},
-        {"match pass, f2.txt in hand", 13, {"f1.txt"}, {""}, {"events", "close", "events"}},
-        {"before the first subfolder", 14, {"f1.txt", "f2.txt"}, {""}, {"events"}},
-        {"in a subfolder's match pass", 21, {"f1.txt", "f2.txt"}, {"", "A/"}, {"events", "close", "events"}},
-        {"between subfolders", 22, {"f1.txt", "f2.txt", "A/a1.txt"}, {"", "A/"}, {"events"}},
+        {"match pass, f1.txt in hand: not listed",
+         after({"find:*.*", "gave:f1.txt"}),
+         {},
+         {""},
+         {"events", "close", "events"}},
+        {"match pass, f2.txt in hand",
+         after({"find:*.*", "gave:f2.txt"}),
+         {"f1.txt"},
+         {""},
+         {"events", "close", "events"}},
+        {"before the first subfolder", before("caption:A/"), {"f1.txt", "f2.txt"}, {""}, {"events"}},
+        {"in a subfolder's match pass",
+         after({"find:A/*.*", "gave:a1.txt"}),
+         {"f1.txt", "f2.txt"},
+         {"", "A/"},
+         {"events", "close", "events"}},
+        {"between subfolders", before("caption:B/"), {"f1.txt", "f2.txt", "A/a1.txt"}, {"", "A/"}, {"events"}},
     };
     makeFile("f1.txt", 1);
     makeFile("f2.txt", 2);
     makeFile("A/a1.txt", 3);
     makeFile("B/b1.txt", 4);
     const std::map<std::string, std::int64_t> lengths = {{"f1.txt", 1}, {"f2.txt", 2}, {"A/a1.txt", 3}};
+    // Queries and captions in the table name folders below the root.
+    const auto inTree = [&](const std::string &entry) {
+        if (entry.starts_with("find:"))
+            return "find:" + at(entry.substr(5));
+        if (entry.starts_with("caption:"))
+            return "caption:" + progress(at(entry.substr(8)));
+        return entry;
+    };
+
+    // The whole search once, with the entry in hand at each pump in its log.
+    std::vector<std::string> timeline;
+    {
+        surface.log.clear();
+        EntriesInLog named(files, surface.log);
+        Search unstopped(surface, named);
+        surface.path = root + " " + at("B");
+        surface.pattern = "*.*";
+        unstopped.startSearch();
+        timeline = surface.log;
+    }
 
     for (const auto &c : cases) {
         SCOPED_TRACE(c.where);
+        Moment moment;
+        for (const std::string &entry : c.moment.after)
+            moment.after.push_back(inTree(entry));
+        if (!c.moment.before.empty())
+            moment.before = inTree(c.moment.before);
+        const int pump = pumpAt(timeline, moment);
+        ASSERT_GT(pump, 0) << "no such moment in the search";
+
         surface = RecordingSurface{};
-        surface.onEvents = [&](int pump) {
-            if (pump == c.pump)
+        surface.onEvents = [&](int n) {
+            if (n == pump)
                 search.stopSearch();
         };
         run(root + " " + at("B"), "*.*");
@@ -363,14 +451,14 @@ TEST_F(SearchOnDisk, StopTakesEffectAtTheNextTestWhereverItIsClicked) {
 
         std::vector<std::string> rest;
         for (const std::string &entry : c.rest)
-            rest.push_back(entry.starts_with("find:") ? "find:" + root + entry.substr(5) : entry);
+            rest.push_back(inTree(entry));
         rest.push_back("end");
         rest.push_back("message:" +
                        (lines.empty() ? kNotFound : found(static_cast<int>(lines.size()), std::to_string(total))));
         for (const char *entry : {"start:1", "stop:0"})
             rest.push_back(entry);
         rest.push_back("caption:" + kClosing);
-        EXPECT_EQ(logFromPump(surface.log, c.pump), rest);
+        EXPECT_EQ(logFromPump(surface.log, pump), rest);
         EXPECT_TRUE(search.state().stopRequested);
         EXPECT_TRUE(files.open.empty());
     }

@@ -14,7 +14,9 @@
 #include "platform/read_ahead.h"
 #include "tests/support/forwarding_file_services.h"
 #include "tests/support/gated_file_services.h"
+#include "tests/support/search_texts.h"
 #include "tests/support/summary_closer.h"
+#include "tests/support/temporary_folder.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -60,14 +62,8 @@ using RecordingFileServices = kuaisou::testing::RecordingPlatformOpener;
 class Tree {
 public:
     Tree() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kuaisou-qt-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
+        if (folder_.path().empty())
             qFatal("cannot make a temporary folder");
-        root_ = pattern;
-    }
-    ~Tree() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
     }
     const std::string &root() const { return root_; }
     /// Creates `name` (below the root, folders made as needed) holding `size` bytes.
@@ -79,7 +75,8 @@ public:
     }
 
 private:
-    std::string root_;
+    kuaisou::testing::TemporaryFolder folder_{"kuaisou-qt"};
+    std::string root_ = folder_.folder().string();
 };
 
 /// The platform's services on a slow share: each entry after an
@@ -128,9 +125,7 @@ float pixelTwips(const QtWindow &window) {
 }
 
 QString found(int count, const std::string &total) {
-    return QString::fromUtf8("搜索完成,共查找到 %1 个文件\r\n\n总占空间: %2 Bytes")
-        .arg(count)
-        .arg(QString::fromStdString(total));
+    return QString::fromStdString(kuaisou::testing::found(count, total));
 }
 
 } // namespace
@@ -446,10 +441,10 @@ private slots:
         QVERIFY2(handedOn * 10 < kFolders, qPrintable(QString::number(handedOn)));
         // While the summary is open, the caption names the last folder
         // searched, in the widget and on the screen.
-        const QString last = QString::fromUtf8("正在查找 ") + QString::fromStdString(tree.root()) + "/d2999/";
+        const QString last = QString::fromStdString(kuaisou::testing::progress(tree.root() + "/d2999/"));
         QCOMPARE(summary.caption, last);
         QCOMPARE(summary.shownCaption, last);
-        QCOMPARE(w.windowHandle()->title(), QStringLiteral("快速搜索文件,可方便模糊查找和打开..."));
+        QCOMPARE(w.windowHandle()->title(), QString::fromStdString(kuaisou::testing::kClosing));
     }
 
     void aSearchsWritesWaitForThePump() {

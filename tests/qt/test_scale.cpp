@@ -12,7 +12,9 @@
 #include "app/qt/qt_window.h"
 #include "app/qt/result_list_model.h"
 #include "platform/file_services.h"
+#include "tests/support/search_texts.h"
 #include "tests/support/summary_closer.h"
+#include "tests/support/temporary_folder.h"
 
 #include <QApplication>
 #include <QListView>
@@ -106,10 +108,8 @@ void plainWalk(const std::string &folder, const std::string &separator, std::vec
 class ScaleTree {
 public:
     ScaleTree() {
-        std::string pattern = (fs::temp_directory_path() / "kuaisou-scale-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
+        if (folder_.path().empty())
             qFatal("cannot make a temporary folder");
-        root_ = pattern;
         fill(root_ + "/", 3);
         write(root_ + "/.hidden.tmp", 10);
         write(root_ + "/.dotted/inside.tmp", 10);
@@ -117,10 +117,6 @@ public:
         fs::create_symlink(root_ + "/" + firstFile_, root_ + "/link.tmp");
         fs::create_symlink(root_ + "/nowhere", root_ + "/dangling.tmp");
         fs::create_directory_symlink(root_ + "/" + firstFolder_, root_ + "/linked folder");
-    }
-    ~ScaleTree() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
     const std::string &root() const { return root_; }
 
@@ -174,7 +170,8 @@ private:
         }
     }
 
-    std::string root_;
+    kuaisou::testing::TemporaryFolder folder_{"kuaisou-scale"};
+    std::string root_ = folder_.folder().string();
     std::uint64_t state_ = 0x6b75616973'6f7532ULL;
     std::string firstFile_, firstFolder_;
 };
@@ -228,9 +225,7 @@ std::vector<std::string> openBelow(const std::string &root) {
 }
 
 QString found(std::int64_t count, std::int64_t total, const std::string &separator) {
-    return QString::fromUtf8("搜索完成,共查找到 %1 个文件\r\n\n总占空间: %2 Bytes")
-        .arg(count)
-        .arg(QString::fromStdString(grouped(total, separator)));
+    return QString::fromStdString(kuaisou::testing::found(count, grouped(total, separator)));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 // name, the window after the search is saved there as a BMP picture.
 
 #include "app/win32/control_ids.h"
+#include "tests/support/temporary_folder.h"
 #include "tests/support/win32_checks.h"
 
 #include <windows.h>
@@ -427,40 +428,12 @@ void checkNeverSmaller(Program &p) {
     sizeAfter(width, height);
 }
 
-std::wstring tempFolder() {
-    wchar_t temp[MAX_PATH + 1];
-    GetTempPathW(MAX_PATH + 1, temp);
-    for (unsigned n = GetTickCount();; ++n) {
-        const std::wstring folder = std::wstring(temp) + L"kuaisou-e2e-" + std::to_wstring(n);
-        if (CreateDirectoryW(folder.c_str(), nullptr))
-            return folder + L"\\";
-    }
-}
-
 void writeFile(const std::wstring &path, std::size_t length) {
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     const std::string content(length, 'x');
     DWORD written = 0;
     WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
     CloseHandle(file);
-}
-
-void removeTree(const std::wstring &folder) {
-    WIN32_FIND_DATAW entry;
-    const HANDLE find = FindFirstFileW((folder + L"*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = entry.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                removeTree(folder + name + L"\\");
-            else
-                DeleteFileW((folder + name).c_str());
-        } while (FindNextFileW(find, &entry));
-        FindClose(find);
-    }
-    RemoveDirectoryW(folder.c_str());
 }
 
 std::wstring grouped(long long value, const std::wstring &separator) {
@@ -531,7 +504,8 @@ std::vector<HWND> doubleClickOpens(Program &p, int row, const std::wstring &name
 void searchATree(Program &p) {
     // The tree: two matches in the root, two in a subfolder, one that does not
     // match, and one in a folder whose name begins with a full stop.
-    const std::wstring root = tempFolder();
+    const kuaisou::testing::TemporaryFolder folder{"kuaisou-e2e"};
+    const std::wstring root = folder.folder().wstring() + L"\\";
     writeFile(root + L"a.txt", 1234);
     writeFile(root + L"big.txt", 1234567);
     writeFile(root + L"c.doc", 5);
@@ -603,7 +577,6 @@ void searchATree(Program &p) {
             CloseHandle(other);
         }
     }
-    removeTree(root);
 }
 
 /// Runs a search from Start to its summary, closes the summary and gives its text.
@@ -628,7 +601,8 @@ void typeInto(HWND edit, const std::wstring &typed) {
 void longTextInTheBoxes(Program &p) {
     // 100,000 characters of roots that do not exist, the real one last: a box
     // that cut them short would lose it.
-    const std::wstring root = tempFolder();
+    const kuaisou::testing::TemporaryFolder folder{"kuaisou-e2e"};
+    const std::wstring root = folder.folder().wstring() + L"\\";
     writeFile(root + L"found.txt", 7);
     std::wstring roots;
     for (int i = 0; roots.size() < 100000; ++i)
@@ -653,7 +627,6 @@ void longTextInTheBoxes(Program &p) {
     checkEqual(searchToSummary(p), L"搜索完成,未找到符合的文件", "a 40,000-character pattern finds nothing");
     check(text(p.pattern) == pattern + L"*.*",
           "the pattern box gets \"*.*\": " + std::to_string(text(p.pattern).size()) + " characters");
-    removeTree(root);
 }
 
 /// Starts a search of a tree far too large to finish (every drive, for a

@@ -6,8 +6,11 @@
 #include "platform/file_services.h"
 #include "platform/utf16.h"
 #include "platform/wildcard.h"
+#include "tests/support/listed_entries.h"
 #include "tests/support/open_refusal.h"
+#include "tests/support/temporary_folder.h"
 #include "tests/support/working_folder.h"
+#include "tests/support/written_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -31,35 +34,11 @@ bool underWine() {
     return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
-struct Entry {
-    std::string name;
-    bool folder;
-    bool operator==(const Entry &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &out, const Entry &e) {
-    return out << e.name << (e.folder ? "\\" : "");
-}
+using kuaisou::testing::Entry;
 
 class Win32FileServices : public ::testing::Test {
 protected:
-    void SetUp() override {
-        wchar_t temp[MAX_PATH + 1];
-        ASSERT_GT(GetTempPathW(MAX_PATH + 1, temp), 0u);
-        for (unsigned n = GetTickCount();; ++n) {
-            const std::wstring folder = std::wstring(temp) + L"kuaisou-files-" + std::to_wstring(n);
-            if (CreateDirectoryW(folder.c_str(), nullptr)) {
-                rootW = folder + L"\\";
-                break;
-            }
-            ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
-        }
-        root = narrow(rootW);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(fs::path(rootW), ignored);
-    }
+    void SetUp() override { ASSERT_FALSE(folder.path().empty()); }
 
     /// A file of `length` bytes at `relative` (UTF-8, below the root), sparse
     /// where the file system allows.
@@ -78,27 +57,13 @@ protected:
         ASSERT_TRUE(CreateDirectoryW(widen(root + relative).c_str(), nullptr)) << relative;
     }
 
-    /// Every entry an enumeration of `query` delivers, in order; checks that
-    /// the end stays the end and that the handle closes once.
     std::vector<Entry> list(const std::string &query, bool withDots = true) {
-        FindData data;
-        const FindHandle handle = files->FindFirstFileA(query, data);
-        if (handle == kInvalidFindHandle)
-            return {};
-        std::vector<Entry> entries;
-        do {
-            const std::string name = data.cFileName;
-            if (withDots || (name != "." && name != ".."))
-                entries.push_back({name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
-        } while (files->FindNextFileA(handle, data) != 0);
-        EXPECT_EQ(files->FindNextFileA(handle, data), 0) << "after the end";
-        EXPECT_NE(files->FindClose(handle), 0);
-        EXPECT_EQ(files->FindClose(handle), 0) << "closed twice";
-        return entries;
+        return kuaisou::testing::listEntries(*files, query, withDots);
     }
 
-    std::wstring rootW;
-    std::string root; ///< UTF-8, ends in a backslash
+    kuaisou::testing::TemporaryFolder folder{"kuaisou-files"};
+    std::wstring rootW = folder.folder().wstring() + L"\\";
+    std::string root = narrow(rootW); ///< UTF-8, ends in a backslash
     std::unique_ptr<FileServices> files = makePlatformFileServices();
 };
 
@@ -378,20 +343,7 @@ protected:
 
     /// The lines the probe has written, once there are `count` of them.
     std::vector<std::string> calls(std::size_t count) {
-        std::vector<std::string> lines;
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (lines.size() < count && std::chrono::steady_clock::now() < limit) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::ifstream in(fs::path(widen(root + "calls")), std::ios::binary);
-            std::stringstream text;
-            text << in.rdbuf();
-            lines.clear();
-            // Only whole lines count: the probe may still be writing its own.
-            std::string line;
-            while (std::getline(text, line) && !text.eof())
-                lines.push_back(line);
-        }
-        return lines;
+        return kuaisou::testing::wholeLines(fs::path(widen(root + "calls")), count, std::chrono::seconds(60));
     }
 
     std::string probe;

@@ -9,6 +9,7 @@
 #include "platform/read_ahead.h"
 #include "tests/support/fake_file_services.h"
 #include "tests/support/gated_file_services.h"
+#include "tests/support/temporary_folder.h"
 
 #include "app/win32/control_ids.h"
 #include "platform/utf16.h"
@@ -20,7 +21,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -111,12 +111,9 @@ void CALLBACK onTimer(HWND, UINT, UINT_PTR, DWORD) {
 class Win32WindowDuringASearch : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device random;
-        do
-            folder_ = std::filesystem::temp_directory_path() / ("kuaisou-window-" + std::to_string(random()));
-        while (!std::filesystem::create_directory(folder_));
+        ASSERT_FALSE(folder_.path().empty());
         for (int f = 0; f < kFolders; ++f) {
-            const std::wstring sub = folder_.wstring() + L"\\d" + std::to_wstring(100 + f) + L"\\";
+            const std::wstring sub = folder_.folder().wstring() + L"\\d" + std::to_wstring(100 + f) + L"\\";
             CreateDirectoryW(sub.c_str(), nullptr);
             for (int i = 0; i < kFilesPerFolder; ++i) {
                 const HANDLE file = CreateFileW((sub + L"f" + std::to_wstring(10000 + i) + L".tmp").c_str(),
@@ -125,12 +122,7 @@ protected:
             }
         }
     }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-
-    std::filesystem::path folder_;
+    kuaisou::testing::TemporaryFolder folder_{"kuaisou-window"};
 };
 
 TEST_F(Win32WindowDuringASearch, ADoubleClickOpensTheLineUnderIt) {
@@ -148,7 +140,7 @@ TEST_F(Win32WindowDuringASearch, ADoubleClickOpensTheLineUnderIt) {
     clicker = &c;
     const UINT_PTR timer = SetTimer(nullptr, 0, USER_TIMER_MINIMUM, onTimer);
 
-    window.setPathText(narrow(folder_.wstring()));
+    window.setPathText(narrow(folder_.folder().wstring()));
     window.setPatternText("*.tmp");
     SendMessageW(c.form, WM_COMMAND, MAKEWPARAM(win32::kCommand1Id, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(c.form, win32::kCommand1Id)));
