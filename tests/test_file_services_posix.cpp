@@ -150,6 +150,7 @@ TEST_F(PosixFileServices, ALeftListingServesOnlyTheNextQueryOfTheSameUnchangedFo
         std::function<void(FolderCache &, const Listing *left)> between;
         bool served;
         std::vector<std::string> listed; // what the next query of the folder lists
+        bool goneAtOnce = false;         // the call between lets go of the folders, and of what was left
     };
     const auto query = [](const std::string &path) {
         return [path](FolderCache &cache, const Listing *left) {
@@ -164,8 +165,9 @@ TEST_F(PosixFileServices, ALeftListingServesOnlyTheNextQueryOfTheSameUnchangedFo
         {"a query of the parent", query(parent), false, before},
         {"a length in the folder",
          [&](FolderCache &cache, const Listing *) { EXPECT_EQ(cache.length(root + "a.txt"), 3); }, false, before},
-        {"the folders let go", [](FolderCache &cache, const Listing *) { cache.release(); }, false, before},
-        {"a walk begun", [&](FolderCache &cache, const Listing *) { cache.beginWalk(root); }, false, before},
+        {"the folders let go", [](FolderCache &cache, const Listing *) { cache.release(); }, false, before, true},
+        {"a walk begun", [&](FolderCache &cache, const Listing *) { cache.beginWalk(root); }, false, before, true},
+        {"the walk ended", [](FolderCache &cache, const Listing *) { cache.endWalk(); }, false, before, true},
         {"a file added",
          [&](FolderCache &, const Listing *) { makeFile("c.txt"); },
          false,
@@ -185,6 +187,8 @@ TEST_F(PosixFileServices, ALeftListingServesOnlyTheNextQueryOfTheSameUnchangedFo
         cache.leave(std::move(first.listing));
         if (c.between)
             c.between(cache, leftListing);
+        if (c.goneAtOnce)
+            EXPECT_TRUE(left.expired()) << "what was left holds its folder open";
         FolderCache::Found next = cache.listing(root);
         ASSERT_NE(next.listing, nullptr);
         EXPECT_EQ(next.listing.get() == leftListing, c.served);
