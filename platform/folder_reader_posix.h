@@ -113,9 +113,9 @@ public:
     /// What the call before left is taken, whatever this call reaches.
     Reached open(std::string_view path);
 
-    /// Leaves `answer` about `folder` for the next open() alone; dropped at
-    /// once unless `folder` is the latest folder opened, and at the next
-    /// open() unless that reaches it again without closing it in between.
+    /// Leaves `answer` about `folder` for the next open(), which hands it on
+    /// only if it reaches that same open folder. Dropped at once unless
+    /// `folder` is the latest folder opened.
     void leave(const std::shared_ptr<OpenFolder> &folder, LeftAnswer answer);
 
     /// Closes every folder it holds open, and drops what was left.
