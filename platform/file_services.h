@@ -99,8 +99,9 @@ protected:
 /// What a backend may keep in memory: a backend may spare the file system a
 /// second read of what it has just read, within these bounds only, so that a
 /// caller gets the same answers whether or not it does. "Right after" means
-/// with no other call that reads the file system between (the enumeration,
-/// length, drive, program-folder and open calls).
+/// with no other query (FindFirstFileA) or length between, and no call that
+/// lets go of the folders held open (beginRoot, endSearch, GetDriveTypeA,
+/// startOpener).
 /// - The entries one FindFirstFileA read may serve the FindFirstFileA of the
 ///   same folder that comes right after its enumeration is closed, and only
 ///   while the folder is unchanged since they were read. Otherwise a query
@@ -108,8 +109,8 @@ protected:
 /// - A length may serve only an immediate repeat: the fileLength of the same
 ///   path that comes right after it.
 /// - The folders along the path of the latest query may stay open, so that
-///   the next query need not resolve its whole path again, until endSearch(),
-///   GetDriveTypeA or startOpener is called.
+///   the next query need not resolve its whole path again, until beginRoot,
+///   endSearch(), GetDriveTypeA or startOpener is called.
 /// - The thousands separator may be read once, for the life of the services.
 /// Every other answer is read afresh for each call (docs/decisions.md, D15).
 ///
@@ -147,30 +148,29 @@ public:
     /// Closes an enumeration that FindFirstFileA opened. Returns non-zero on success.
     virtual int FindClose(FindHandle handle) = 0;
 
-    /// Tells the services that the walk of `root` (a folder path ending in the
-    /// separator, as the user named it) begins. Until the next beginWalk or
-    /// endSearch, a query or length whose path lies below `root` is answered
-    /// only through folders that still are folders when they are entered: a
-    /// link (on Windows a reparse point) put in the place of a folder below
-    /// the root is not followed, so the walk never leaves the root's own tree
-    /// (docs/decisions.md, D11); and a folder that is the same folder as one
-    /// on the path from the root down to it (a loop through a mount) is not
-    /// entered again (D19). Such a folder's queries fail as for a folder that
-    /// cannot be read. The root itself, and every folder above it, is
-    /// followed wherever it leads.
-    virtual void beginWalk(std::string_view root) { static_cast<void>(root); }
-
     /// Tells the services that a search begins, and what its window's thread
     /// does while a call waits for a file system, until endSearch(). `hook`
     /// must outlive the search.
     virtual void beginSearch(WaitHook &hook) { static_cast<void>(hook); }
 
-    /// Tells the services, right after beginWalk(root), what the search does
-    /// with that root: it walks the tree depth first, each folder's subfolder pass
+    /// Tells the services that the walk of `root` (a folder path ending in the
+    /// separator, as the user named it) begins, and what the search does in
+    /// it: it walks the tree depth first, each folder's subfolder pass
     /// (`folder + "*"`) followed by its match pass (`folder + pattern`) and
     /// the lengths of the files it lists. Services that read ahead read in
     /// this order; the answers are the same either way.
-    virtual void searchRoot(std::string_view root, std::string_view pattern) {
+    ///
+    /// Until the next beginRoot or endSearch, a query or length whose path
+    /// lies below `root` is answered only through folders that still are
+    /// folders when they are entered: a link (on Windows a reparse point) put
+    /// in the place of a folder below the root is not followed, so the walk
+    /// never leaves the root's own tree (docs/decisions.md, D11); and a folder
+    /// that is the same folder as one on the path from the root down to it (a
+    /// loop through a mount) is not entered again (D19). Such a folder's
+    /// queries fail as for a folder that cannot be read. The root itself, and
+    /// every folder above it, is followed wherever it leads. Nothing kept of
+    /// an earlier root serves a query of this one.
+    virtual void beginRoot(std::string_view root, std::string_view pattern) {
         static_cast<void>(root);
         static_cast<void>(pattern);
     }

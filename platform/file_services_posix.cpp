@@ -49,10 +49,10 @@ struct Enumeration {
     std::shared_ptr<Listing> listing;
     std::shared_ptr<const WildcardPattern> pattern;
     std::size_t next = 0;
-    // Whether the listing is kept, once the enumeration is closed, for the
+    // Whether the listing is left, once the enumeration is closed, for the
     // call that comes next: a folder's subfolder pass is followed right away
     // by its match pass, which the same listing then serves.
-    bool keepWhenClosed = false;
+    bool leaveWhenClosed = false;
 
     /// Fills `data` with the next entry that matches, or with a pause; false
     /// at the end.
@@ -93,32 +93,31 @@ public:
             return kInvalidFindHandle;
         std::shared_ptr<const WildcardPattern> pattern = compiled(patternText);
         // Only the whole of a folder read for its first query is worth
-        // keeping: a folder read again for its second is not kept for a third.
-        const bool keep = found.firstQuery && pattern->matchesEverything();
-        Enumeration enumeration{std::move(found.listing), std::move(pattern), 0, keep};
+        // leaving: a folder read again for its second is not left for a third.
+        const bool leave = found.firstQuery && pattern->matchesEverything();
+        Enumeration enumeration{std::move(found.listing), std::move(pattern), 0, leave};
         if (!enumeration.advance(data))
             return kInvalidFindHandle;
         return store(std::move(enumeration));
     }
 
     int FindNextFileA(FindHandle handle, FindData &data) override {
-        cache_.forget();
         Enumeration *enumeration = find(handle);
         return enumeration && enumeration->advance(data) ? 1 : 0;
     }
 
     int FindClose(FindHandle handle) override {
         Enumeration *enumeration = find(handle);
-        if (!enumeration) {
-            cache_.forget();
+        if (!enumeration)
             return 0;
-        }
-        cache_.keep(enumeration->keepWhenClosed ? std::move(enumeration->listing) : nullptr);
+        if (enumeration->leaveWhenClosed)
+            cache_.leave(std::move(enumeration->listing));
         open_[static_cast<std::size_t>(handle)].reset();
         return 1;
     }
 
-    void beginWalk(std::string_view root) override { cache_.beginWalk(root); }
+    // The pattern is for services that read ahead: these read each query as it comes.
+    void beginRoot(std::string_view root, std::string_view) override { cache_.beginWalk(root); }
 
     // Nothing of the search stays open, so nothing keeps its file systems busy.
     void endSearch() override { cache_.endWalk(); }
@@ -136,7 +135,6 @@ public:
     }
 
     std::vector<std::string> driveCandidates() override {
-        cache_.forget();
         std::vector<std::string> roots;
         for (const MountedDrive &drive : drivesInMountInfo(mountInfo_()))
             roots.push_back(drive.point == "/" ? "/" : drive.point + "/");
@@ -146,7 +144,6 @@ public:
     std::optional<std::int64_t> fileLength(std::string_view path) override { return cache_.length(path); }
 
     std::string programFolder() override {
-        cache_.forget();
         char buffer[4096];
         const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
         if (n <= 0)

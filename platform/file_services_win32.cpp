@@ -242,7 +242,8 @@ public:
         return ::FindClose(h) ? 1 : 0;
     }
 
-    void beginWalk(std::string_view root) override { walk_.begin(root); }
+    // The pattern is for services that read ahead: these read each query as it comes.
+    void beginRoot(std::string_view root, std::string_view) override { walk_.begin(root); }
 
     void endSearch() override { walk_.end(); }
 

@@ -1,22 +1,22 @@
 #pragma once
-// What the POSIX file services keep in memory between two calls, and the one
-// rule for when it serves: an answer kept by one call (one at a time: a
-// listing or a length) serves the call right after it only, and only when
-// that call asks the same question again. Every call of the services that
-// reads the file system either asks this cache, which takes the kept answer
-// whether it uses it or not, or drops it with forget(); so nothing kept
-// outlives the next call. The folders held open along the path of the latest
-// query stay open until release().
+// What the POSIX file services keep in memory between two calls, and when it
+// serves. One answer at a time is kept: the whole listing of a folder, read
+// for the folder's first query and left when that enumeration is closed, or
+// the length of one file. It is left with the folders held open
+// (FolderPath::leave), whose open() is the only way to a folder and takes it
+// every time: so what one call keeps serves at most the next call that
+// reaches a folder, and only when that call reaches the same one. No call
+// has to drop it, and no call can keep it longer. A listing serves only
+// while its folder is unchanged since it was read; a length only a repeat of
+// the same file. The folders held open along the path of the latest query
+// stay open until release().
 
 #include "platform/folder_reader_posix.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
 
 namespace kuaisou {
 
@@ -24,50 +24,38 @@ class FolderCache {
 public:
     struct Found {
         std::shared_ptr<Listing> listing; ///< none: the folder cannot be opened
-        /// Whether the call before kept no listing of this folder: a listing
-        /// worth keeping for the next call is one of a folder's first query.
+        /// Whether the call before left no listing of this folder: a listing
+        /// worth leaving for the next call is one of a folder's first query.
         bool firstQuery = true;
     };
 
     /// The listing of the folder that `path` names (the text up to its last
-    /// '/'). The listing kept by the call before serves when it is of this
+    /// '/'). The listing the call before left serves when it is of this
     /// folder and the folder is unchanged since it was read; otherwise the
     /// folder is read afresh.
     Found listing(std::string_view path);
 
-    /// Keeps `listing` for the call that comes next (none: keeps nothing).
-    void keep(std::shared_ptr<Listing> listing);
+    /// Leaves `listing`, whose enumeration has just been closed, for the call
+    /// that comes next.
+    void leave(std::shared_ptr<Listing> listing);
 
     /// The length in bytes of the file at `path` (a link gives its target's
     /// length); nothing when it cannot be read or names a folder. The answer
-    /// is kept for the call that comes next, and serves it when that call
-    /// asks for the same path.
+    /// is left for the call that comes next, and serves it when that call
+    /// asks for the same file.
     std::optional<std::int64_t> length(std::string_view path);
 
-    /// Drops what is kept: the next call reads afresh.
-    void forget() { kept_ = std::monostate{}; }
-
-    /// Drops what is kept and closes every folder held open along the path.
-    void release();
+    /// Closes every folder held open along the path, and drops what was left.
+    void release() { folders_.release(); }
 
     /// The walk of `root` begins: below it, folders are opened under the
-    /// walk's rules (FolderPath::beginWalk). Drops what is kept.
-    void beginWalk(std::string_view root);
+    /// walk's rules (FolderPath::beginWalk). Releases everything.
+    void beginWalk(std::string_view root) { folders_.beginWalk(root); }
     /// Releases everything, and no walk goes on.
-    void endWalk();
+    void endWalk() { folders_.endWalk(); }
 
 private:
-    struct KeptLength {
-        std::string path;
-        std::optional<std::int64_t> length;
-    };
-    using Kept = std::variant<std::monostate, std::shared_ptr<Listing>, KeptLength>;
-
-    Kept take() { return std::exchange(kept_, std::monostate{}); }
-    std::optional<std::int64_t> lengthOf(std::string_view path);
-
     FolderPath folders_;
-    Kept kept_;
 };
 
 } // namespace kuaisou

@@ -103,7 +103,24 @@ void FolderPath::endWalk() {
     walkRoot_.reset();
 }
 
-std::shared_ptr<OpenFolder> FolderPath::open(std::string_view path) {
+FolderPath::Reached FolderPath::open(std::string_view path) {
+    // What the call before left is this call's, to use or to drop.
+    const std::shared_ptr<OpenFolder> leftFor = std::exchange(leftFor_, nullptr);
+    LeftAnswer left = std::exchange(left_, std::monostate{});
+    std::shared_ptr<OpenFolder> folder = reach(path);
+    if (!folder || folder != leftFor)
+        left = std::monostate{};
+    return {std::move(folder), std::move(left)};
+}
+
+void FolderPath::leave(const std::shared_ptr<OpenFolder> &folder, LeftAnswer answer) {
+    if (levels_.empty() || !folder || folder != levels_.back().folder)
+        return;
+    leftFor_ = folder;
+    left_ = std::move(answer);
+}
+
+std::shared_ptr<OpenFolder> FolderPath::reach(std::string_view path) {
     path = path.substr(0, path.rfind('/') + 1);
     const bool absolute = !path.empty() && path.front() == '/';
     if (levels_.empty() || (levels_.front().end == 1) != absolute) {
@@ -152,6 +169,8 @@ std::shared_ptr<OpenFolder> FolderPath::open(std::string_view path) {
 void FolderPath::release() {
     levels_.clear();
     path_.clear();
+    leftFor_.reset();
+    left_ = std::monostate{};
 }
 
 // The folder named by path_[begin, end) inside the folder of levels_[parent],
@@ -202,11 +221,6 @@ struct Listing::Later {
 };
 
 Listing::Listing(std::shared_ptr<OpenFolder> folder) : folder_(std::move(folder)) {
-    if (Listing *other = folder_->reader)
-        other->readFor(-1);
-    folder_->reader = this;
-    if (std::exchange(folder_->read, true))
-        lseek(folder_->fd(), 0, SEEK_SET);
     struct stat st;
     timespec now{};
     if (fstat(folder_->fd(), &st) == 0 && clock_gettime(CLOCK_REALTIME, &now) == 0) {
@@ -215,11 +229,6 @@ Listing::Listing(std::shared_ptr<OpenFolder> folder) : folder_(std::move(folder)
                                  (now.tv_nsec - st.st_mtim.tv_nsec);
         settled_ = age > kSettleNs;
     }
-}
-
-Listing::~Listing() {
-    if (folder_->reader == this)
-        folder_->reader = nullptr;
 }
 
 const Listing::Entry *Listing::at(std::size_t index) {
@@ -289,20 +298,25 @@ void Listing::readFor(std::int64_t budgetNs) {
     // The entries come a buffer at a time, straight from the system, with no
     // stream to allocate for each folder.
     alignas(dirent64) static thread_local char buffer[64 * 1024];
-    for (;;) {
+    // The descriptor is the folder's, and other listings of it may have read
+    // since this one last did: it reads on from its own position, which no
+    // one else moves while this call reads (a backend is used by one thread).
+    // A position it cannot go back to ends the reading, as a read error does.
+    const bool resumed = lseek(fd, position_, SEEK_SET) >= 0;
+    while (resumed) {
         const ssize_t got = getdents64(fd, buffer, sizeof buffer);
         if (got <= 0)
             break;
         for (ssize_t at = 0; at < got;) {
             const auto *entry = reinterpret_cast<const dirent64 *>(buffer + at);
             at += entry->d_reclen;
+            position_ = entry->d_off;
             add(fd, entry->d_name, entry->d_type);
         }
         if (deadline != 0 && nowNs() > deadline)
             return;
     }
     complete_ = true;
-    folder_->reader = nullptr;
     if (dot_)
         order_.push_back(*dot_);
     if (dotDot_)

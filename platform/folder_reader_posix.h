@@ -1,8 +1,10 @@
 #pragma once
 // Reading a folder on a POSIX system: the folders along a path held open, and
 // a folder's entries read and put in the order the enumeration delivers them.
-// Used by the POSIX file services only; no answer is kept here from one query
-// to the next (that is FolderCache's part).
+// Used by the POSIX file services only. Each piece of state has one owner: an
+// OpenFolder its descriptor, a Listing its own read position in it, and a
+// FolderPath the folders it holds open and the one answer a call left for the
+// call after it (what may be left is folder_cache_posix.h's part).
 
 #include <cstdint>
 #include <ctime>
@@ -10,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <variant>
 #include <vector>
 
 namespace kuaisou {
@@ -45,19 +49,28 @@ public:
     OpenFolder &operator=(const OpenFolder &) = delete;
     ~OpenFolder();
 
+    /// For the calls made relative to the folder (openat, fstatat) and for
+    /// reading it; its read position is no one's: each Listing sets it to its
+    /// own before it reads.
     int fd() const { return fd_; }
     /// Which folder this is; nothing when the system would not say.
     const std::optional<FolderId> &id() const { return id_; }
-
-    /// The listing that reads the folder now; another must let it finish first.
-    Listing *reader = nullptr;
-    /// Whether the folder has been read from: a new reading starts it again.
-    bool read = false;
 
 private:
     int fd_;
     std::optional<FolderId> id_;
 };
+
+/// The length of one file of a folder, as a call read it.
+struct KnownLength {
+    std::string name; ///< the file's name in its folder
+    std::optional<std::int64_t> length;
+};
+
+/// What one call of the services leaves for the call right after it, about
+/// the folder it was in: nothing, the whole listing of the folder, or the
+/// length of one of its files.
+using LeftAnswer = std::variant<std::monostate, std::shared_ptr<Listing>, KnownLength>;
 
 /// The open folders along the path of the latest folder asked for, from "/"
 /// (or the working folder) down. Each folder is opened relative to its parent,
@@ -74,6 +87,12 @@ private:
 /// its parent (a loop through a bind mount; docs/decisions.md, D19). The
 /// names "." and ".." (which only a pattern holding a separator brings) are
 /// not the walk's and are resolved as they are.
+///
+/// A FolderPath also holds the answer a call left for the next (leave()):
+/// open() is the only way to a folder, and it takes that answer every time,
+/// handing it on only when it was left for the very folder opened. So an
+/// answer serves the next call that reaches a folder, and no other; no call
+/// has to drop it, and none can keep it longer.
 class FolderPath {
 public:
     /// The walk of `root` begins (the text up to its last '/'): the folders
@@ -82,12 +101,24 @@ public:
     /// No walk goes on: every folder is opened wherever its name leads.
     void endWalk();
 
-    /// The folder that `path` names (the text up to its last '/'; without
-    /// one, the working folder); nothing when it cannot be opened. The
-    /// folders on the way stay open until the next call asks for another way.
-    std::shared_ptr<OpenFolder> open(std::string_view path);
+    /// A folder reached, and what the call before left for it.
+    struct Reached {
+        std::shared_ptr<OpenFolder> folder; ///< none: it cannot be opened
+        LeftAnswer left;                    ///< empty unless left for this very folder
+    };
 
-    /// Closes every folder it holds open.
+    /// The folder that `path` names (the text up to its last '/'; without
+    /// one, the working folder); no folder when it cannot be opened. The
+    /// folders on the way stay open until the next call asks for another way.
+    /// What the call before left is taken, whatever this call reaches.
+    Reached open(std::string_view path);
+
+    /// Leaves `answer` about `folder` for the next open(), which hands it on
+    /// only if it reaches that same open folder. Dropped at once unless
+    /// `folder` is the latest folder opened.
+    void leave(const std::shared_ptr<OpenFolder> &folder, LeftAnswer answer);
+
+    /// Closes every folder it holds open, and drops what was left.
     void release();
 
 private:
@@ -97,6 +128,7 @@ private:
         std::optional<FolderId> id;         // kept while the folder is closed
     };
 
+    std::shared_ptr<OpenFolder> reach(std::string_view path);
     std::shared_ptr<OpenFolder> openLevel(std::size_t parent, std::size_t begin, std::size_t end) const;
     bool isWalkAncestor(const FolderId &id, std::size_t deepest) const;
     void push(std::size_t end, std::shared_ptr<OpenFolder> folder);
@@ -104,6 +136,10 @@ private:
     std::string path_;
     std::vector<Level> levels_;
     std::optional<std::string> walkRoot_; // up to and with its last '/'
+    // What the latest call left, and the folder it is about: kept open, so
+    // that no other folder can take its place (and its address) meanwhile.
+    std::shared_ptr<OpenFolder> leftFor_;
+    LeftAnswer left_;
 };
 
 /// One folder's entries in the order the enumeration delivers them: "." and
@@ -124,12 +160,12 @@ public:
         std::uint32_t attributes; // kAttribute*
     };
 
-    /// Begins reading `folder` from its start. A listing of the same folder
-    /// still being read is first read to its end.
+    /// Begins reading `folder` from its start. The listing owns its read
+    /// position: other listings of the same folder may read it in between,
+    /// before or after, and each still reads every entry once.
     explicit Listing(std::shared_ptr<OpenFolder> folder);
     Listing(const Listing &) = delete;
     Listing &operator=(const Listing &) = delete;
-    ~Listing();
 
     const std::shared_ptr<OpenFolder> &folder() const { return folder_; }
     std::string_view name(const Entry &entry) const { return {names_.data() + entry.offset, entry.length}; }
@@ -164,6 +200,7 @@ private:
     std::vector<Keyed> heap_;          // the entries not yet in order_
     std::vector<std::uint32_t> order_; // the enumeration order, as far as it is known
     std::optional<std::uint32_t> dot_, dotDot_;
+    off_t position_ = 0; // where this listing reads on in the folder: the start, or the last entry's d_off
     bool complete_ = false;
     timespec modified_{}; // the folder's modification time when its reading began
     bool settled_ = false;

@@ -209,7 +209,7 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
     std::condition_variable answered;
 
     bool quit = false;
-    /// The walk the window's thread last began (beginWalk), none after
+    /// The walk the window's thread last began (beginRoot), none after
     /// endSearch; each change counts up walkSerial.
     std::optional<std::string> walkRoot;
     std::uint64_t walkSerial = 0;
@@ -336,9 +336,10 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
                 return;
             const std::uint64_t serial = walkSerial;
             const std::optional<std::string> root = walkRoot;
+            const std::string query = pattern;
             held.unlock();
             if (root)
-                files->beginWalk(*root);
+                files->beginRoot(*root, query);
             else
                 files->endSearch();
             held.lock();
@@ -604,21 +605,18 @@ int ReadAheadFileServices::FindClose(FindHandle handle) {
     return 1;
 }
 
-void ReadAheadFileServices::beginWalk(std::string_view root) {
-    std::lock_guard lock(shared_->mutex);
-    shared_->walkRoot = std::string(root);
-    ++shared_->walkSerial;
-}
-
 void ReadAheadFileServices::beginSearch(WaitHook &hook) {
     hook_ = &hook;
     std::lock_guard lock(shared_->mutex);
     shared_->clearPlan();
 }
 
-void ReadAheadFileServices::searchRoot(std::string_view root, std::string_view pattern) {
+void ReadAheadFileServices::beginRoot(std::string_view root, std::string_view pattern) {
     Shared &s = *shared_;
     std::lock_guard lock(s.mutex);
+    // Every worker's backend is told of the walk before its next call.
+    s.walkRoot = std::string(root);
+    ++s.walkSerial;
     s.clearPlan();
     s.planned = true;
     s.pattern = pattern;

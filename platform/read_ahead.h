@@ -15,8 +15,8 @@
 // threads; the factory itself is called on the workers and must be safe to
 // call from any thread.
 //
-// Order. Between beginSearch() and endSearch(), searchRoot() names the tree
-// walked next. beginWalk() and endSearch() reach every worker's backend
+// Order. Between beginSearch() and endSearch(), beginRoot() names the tree
+// walked next. beginRoot() and endSearch() reach every worker's backend
 // before its next call, so each reads under the walk's rules of the root the
 // window's thread last named. Each folder of it is read as one job on one worker: its
 // subfolder pass (`folder + "*"`), then on the same backend its match pass
@@ -31,9 +31,9 @@
 // another pattern, a length of another file) is run on a worker by itself,
 // so its answer is exactly what the backend gives, only later.
 //
-// Freshness. An answer is read no earlier than the searchRoot() of its root,
+// Freshness. An answer is read no earlier than the beginRoot() of its root,
 // and at most kFolders folders ahead of the one the search is in; it is
-// dropped once the search has gone past it, at the next searchRoot() and at
+// dropped once the search has gone past it, at the next beginRoot() and at
 // endSearch(). Outside a search nothing is kept: every call reads afresh.
 //
 // Waiting. A call on the window's thread that waits for a worker calls the
@@ -110,9 +110,8 @@ public:
     FindHandle FindFirstFileA(std::string_view query, FindData &data) override;
     int FindNextFileA(FindHandle handle, FindData &data) override;
     int FindClose(FindHandle handle) override;
-    void beginWalk(std::string_view root) override;
     void beginSearch(WaitHook &hook) override;
-    void searchRoot(std::string_view root, std::string_view pattern) override;
+    void beginRoot(std::string_view root, std::string_view pattern) override;
     void endSearch() override;
     int GetDriveTypeA(std::string_view root) override;
     std::vector<std::string> driveCandidates() override;

@@ -58,20 +58,37 @@ bool Search::keepWaiting() {
 }
 
 void Search::startSearch() {
-    const PlatformProfile &profile = files_.profile();
+    beginSearch();
+    toggleStartAndStop();
+    tidyBoxes();
+    for (const std::string &root : splitAtSpaces(surface_.pathText())) {
+        if (state_.stopRequested)
+            break;
+        searchRoot(trimSpaces(root));
+    }
+    showSummary();
+    toggleStartAndStop();
+    surface_.setCaption(kClosingCaption);
+}
 
+void Search::beginSearch() {
     surface_.beginSearch();
     files_.beginSearch(*this);
     surface_.clearResults();
     state_.fileCount = 0;
     state_.totalBytes = 0;
     state_.stopRequested = false;
+}
 
-    // Inverted rather than set: Start is only clickable while enabled, so this
-    // disables Start and enables Stop for the whole search.
+// Inverted rather than set: Start is only clickable while enabled, so the
+// first call disables Start and enables Stop for the whole search, and the
+// second turns them back.
+void Search::toggleStartAndStop() {
     surface_.setStartEnabled(!surface_.startEnabled());
     surface_.setStopEnabled(!surface_.stopEnabled());
+}
 
+void Search::tidyBoxes() {
     surface_.setPathText(trimSpaces(surface_.pathText()));
 
     // A pattern without any dot gets "*.*" appended; one with a dot is left
@@ -83,29 +100,31 @@ void Search::startSearch() {
     // collapse step by step just as the roots are read from it.
     while (surface_.pathText().find("  ") != std::string::npos)
         surface_.setPathText(halveSpaceRuns(surface_.pathText()));
+}
 
-    std::vector<std::string> roots = splitAtSpaces(surface_.pathText());
-    for (std::string &root : roots) {
-        root = std::string(trimSpaces(root));
-        if (state_.stopRequested)
-            break;
-        state_.rootPath = root;
-        if (profile.driveLetters && state_.rootPath.find(':') == std::string::npos &&
-            codePointCount(state_.rootPath) == 1)
-            state_.rootPath += ':';
-        if (state_.rootPath.empty() || state_.rootPath.back() != profile.folderSeparator)
-            state_.rootPath += profile.folderSeparator;
-        // Read again for every root, so an edit made during the search counts
-        // from the next root on.
-        state_.pattern = std::string(trimSpaces(surface_.patternText()));
-        // Below the root, the walk stays in the root's own tree: no link put
-        // in a folder's place and no loop through a mount is entered
-        // (docs/decisions.md, D11 and D19).
-        files_.beginWalk(state_.rootPath);
-        files_.searchRoot(state_.rootPath, state_.pattern);
-        searchFolder(state_.rootPath);
-    }
+std::string Search::rootFolder(std::string_view root) const {
+    const PlatformProfile &profile = files_.profile();
+    std::string folder(root);
+    if (profile.driveLetters && folder.find(':') == std::string::npos && codePointCount(folder) == 1)
+        folder += ':';
+    if (folder.empty() || folder.back() != profile.folderSeparator)
+        folder += profile.folderSeparator;
+    return folder;
+}
 
+void Search::searchRoot(std::string_view root) {
+    state_.rootPath = rootFolder(root);
+    // Read again for every root, so an edit made during the search counts
+    // from the next root on.
+    state_.pattern = std::string(trimSpaces(surface_.patternText()));
+    // Below the root, the walk stays in the root's own tree: no link put in
+    // a folder's place and no loop through a mount is entered
+    // (docs/decisions.md, D11 and D19).
+    files_.beginRoot(state_.rootPath, state_.pattern);
+    searchFolder(state_.rootPath);
+}
+
+void Search::showSummary() {
     // Every line and the last caption are on the screen while the summary is open.
     surface_.endSearch();
     files_.endSearch();
@@ -114,10 +133,6 @@ void Search::startSearch() {
         surface_.showMessage(foundMessage(state_.fileCount, state_.totalBytes, thousandsSeparator));
     else
         surface_.showMessage(kNotFoundMessage);
-
-    surface_.setStartEnabled(!surface_.startEnabled());
-    surface_.setStopEnabled(!surface_.stopEnabled());
-    surface_.setCaption(kClosingCaption);
 }
 
 void Search::searchFolder(const std::string &folder) {

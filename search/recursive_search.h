@@ -6,6 +6,7 @@
 #include "search/search_state.h"
 
 #include <string>
+#include <string_view>
 
 namespace kuaisou {
 
@@ -30,6 +31,15 @@ public:
 
 private:
     bool keepWaiting() override;
+    // The steps of startSearch, in their order.
+    void beginSearch();
+    void toggleStartAndStop();
+    void tidyBoxes();
+    void searchRoot(std::string_view root);
+    void showSummary();
+    /// A root as the path box names it, made a folder path: a drive letter
+    /// gets its colon, and the path ends in the separator.
+    std::string rootFolder(std::string_view root) const;
     void searchFolder(const std::string &folder);
     void listFiles(const std::string &folder);
 

@@ -3,6 +3,7 @@
 
 #include "app/main_window.h"
 #include "platform/file_services_posix.h"
+#include "platform/folder_cache_posix.h"
 #include "platform/mount_table.h"
 #include "platform/read_ahead.h"
 #include "platform/wildcard.h"
@@ -26,6 +27,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -100,6 +102,88 @@ TEST_F(PosixFileServices, AMatchPassSeesTheFolderAsItIsNow) {
     EXPECT_EQ(list(root + "*").size(), 5u);
     fs::remove(root + "a.txt");
     EXPECT_EQ(list(root + "*.txt"), (std::vector<Entry>{{"c.txt", false}}));
+}
+
+// What the services keep between two calls is held where the folders are
+// reached: the listing a subfolder pass leaves serves the next query only,
+// and only when that query is of the same folder and the folder is
+// unchanged. Whatever comes between, what was left is gone after the next
+// call (nothing else holds it, nor its folder's descriptor), and it never
+// answers a call about another folder.
+TEST_F(PosixFileServices, ALeftListingServesOnlyTheNextQueryOfTheSameUnchangedFolder) {
+    makeFile("a.txt", 3);
+    makeFile("sub/b.txt");
+    // Left alone for a while, as most folders are, so that its listing may serve twice.
+    const timespec longAgo[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, root.c_str(), longAgo, 0), 0);
+    const auto names = [](Listing &listing) {
+        std::vector<std::string> names;
+        for (std::size_t i = 0; const Listing::Entry *entry = listing.at(i); ++i)
+            names.emplace_back(listing.name(*entry));
+        return names;
+    };
+    const std::vector<std::string> before{".", "..", "a.txt", "sub"};
+    const std::string parent = fs::path(root).parent_path().parent_path().string() + "/";
+    struct Case {
+        const char *what;
+        std::function<void(FolderCache &, const Listing *left)> between;
+        bool served;
+        std::vector<std::string> listed; // what the next query of the folder lists
+        bool goneAtOnce = false;         // the call between lets go of the folders, and of what was left
+    };
+    const auto query = [](const std::string &path) {
+        return [path](FolderCache &cache, const Listing *left) {
+            const FolderCache::Found found = cache.listing(path);
+            ASSERT_NE(found.listing, nullptr);
+            EXPECT_NE(found.listing.get(), left) << "served to a query of another folder";
+        };
+    };
+    const Case cases[] = {
+        {"nothing", {}, true, before},
+        {"a query of a subfolder", query(root + "sub/"), false, before},
+        {"a query of the parent", query(parent), false, before},
+        {"a length in the folder",
+         [&](FolderCache &cache, const Listing *) { EXPECT_EQ(cache.length(root + "a.txt"), 3); }, false, before},
+        {"the folders let go", [](FolderCache &cache, const Listing *) { cache.release(); }, false, before, true},
+        {"a walk begun", [&](FolderCache &cache, const Listing *) { cache.beginWalk(root); }, false, before, true},
+        {"the walk ended", [](FolderCache &cache, const Listing *) { cache.endWalk(); }, false, before, true},
+        {"a file added",
+         [&](FolderCache &, const Listing *) { makeFile("c.txt"); },
+         false,
+         {".", "..", "a.txt", "c.txt", "sub"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(root + "c.txt");
+        ASSERT_EQ(utimensat(AT_FDCWD, root.c_str(), longAgo, 0), 0);
+        FolderCache cache;
+        FolderCache::Found first = cache.listing(root);
+        ASSERT_NE(first.listing, nullptr);
+        EXPECT_TRUE(first.firstQuery);
+        EXPECT_EQ(names(*first.listing), before);
+        const std::weak_ptr<Listing> left = first.listing;
+        const Listing *leftListing = first.listing.get();
+        cache.leave(std::move(first.listing));
+        if (c.between)
+            c.between(cache, leftListing);
+        if (c.goneAtOnce)
+            EXPECT_TRUE(left.expired()) << "what was left holds its folder open";
+        FolderCache::Found next = cache.listing(root);
+        ASSERT_NE(next.listing, nullptr);
+        EXPECT_EQ(next.listing.get() == leftListing, c.served);
+        EXPECT_EQ(left.expired(), !c.served) << "what was left outlives the next call";
+        EXPECT_EQ(names(*next.listing), c.listed);
+        // Served once at most.
+        EXPECT_NE(cache.listing(root).listing, next.listing);
+    }
+
+    // A listing left after the services went on to another folder is dropped at once.
+    FolderCache cache;
+    FolderCache::Found first = cache.listing(root);
+    const std::weak_ptr<Listing> left = first.listing;
+    ASSERT_NE(cache.listing(root + "sub/").listing, nullptr);
+    cache.leave(std::move(first.listing));
+    EXPECT_TRUE(left.expired());
 }
 
 TEST_F(PosixFileServices, NothingToEnumerateGivesTheInvalidHandle) {

@@ -214,7 +214,7 @@ TEST_F(WalkOnDisk, BelowTheRootALinkToAFolderLeadsNowhereButTheRootMayBeOne) {
     fs::create_symlink(outside, tree + "away");
     fs::create_symlink(tree, base + "rootLink");
     FindData data;
-    disk->beginWalk(tree);
+    disk->beginRoot(tree, "*.*");
     for (const std::string &query : {tree + "away/*", tree + "away/c/*", tree + "away/*.tmp"}) {
         SCOPED_TRACE(query);
         EXPECT_EQ(disk->FindFirstFileA(query, data), kInvalidFindHandle);

@@ -20,9 +20,8 @@ public:
     }
     int FindNextFileA(FindHandle handle, FindData &data) override { return inner_.FindNextFileA(handle, data); }
     int FindClose(FindHandle handle) override { return inner_.FindClose(handle); }
-    void beginWalk(std::string_view root) override { inner_.beginWalk(root); }
     void beginSearch(WaitHook &hook) override { inner_.beginSearch(hook); }
-    void searchRoot(std::string_view root, std::string_view pattern) override { inner_.searchRoot(root, pattern); }
+    void beginRoot(std::string_view root, std::string_view pattern) override { inner_.beginRoot(root, pattern); }
     void endSearch() override { inner_.endSearch(); }
     int GetDriveTypeA(std::string_view root) override { return inner_.GetDriveTypeA(root); }
     std::vector<std::string> driveCandidates() override { return inner_.driveCandidates(); }

@@ -258,9 +258,9 @@ TEST_F(Win32FileServices, BelowTheRootAReparsePointInAFoldersPlaceIsNotEntered) 
         GTEST_SKIP() << "this system makes no junction";
     const std::string treeRoot = root + "tree\\";
     // The root itself may be one.
-    files->beginWalk(treeRoot + "away\\");
+    files->beginRoot(treeRoot + "away\\", "*.*");
     EXPECT_EQ(list(treeRoot + "away\\*", false), (std::vector<Entry>{{"out.txt", false}}));
-    files->beginWalk(treeRoot);
+    files->beginRoot(treeRoot, "*.*");
     EXPECT_EQ(list(treeRoot + "away\\*"), std::vector<Entry>{});
     EXPECT_EQ(files->fileLength(treeRoot + "away\\out.txt"), std::nullopt);
     EXPECT_EQ(list(treeRoot + "real\\*", false), (std::vector<Entry>{{"in.txt", false}}));
@@ -275,7 +275,7 @@ TEST_F(Win32FileServices, TheFoldersTheWalkIsInCannotBeRenamedUntilTheSearchEnds
     makeFolder("a");
     makeFolder("a\\b");
     makeFile("a\\b\\f.txt", 1);
-    files->beginWalk(root);
+    files->beginRoot(root, "*.*");
     EXPECT_EQ(list(root + "a\\b\\*", false), (std::vector<Entry>{{"f.txt", false}}));
     EXPECT_FALSE(MoveFileW((rootW + L"a\\b").c_str(), (rootW + L"a\\c").c_str()));
     EXPECT_FALSE(MoveFileW((rootW + L"a").c_str(), (rootW + L"moved").c_str()));
