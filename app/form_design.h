@@ -68,4 +68,27 @@ constexpr DesignRect designRect(Control control) {
     return {0, 0, 4680, 3195};
 }
 
+/// One toolkit's handle of each control, looked up by the control.
+template <typename Handle> struct ControlHandles {
+    Handle form1, list1, command1, command2, combo1, text1;
+
+    Handle of(Control control) const {
+        switch (control) {
+        case Control::Form1:
+            break;
+        case Control::List1:
+            return list1;
+        case Control::Command1:
+            return command1;
+        case Control::Command2:
+            return command2;
+        case Control::Combo1:
+            return combo1;
+        case Control::Text1:
+            return text1;
+        }
+        return form1;
+    }
+};
+
 } // namespace kuaisou

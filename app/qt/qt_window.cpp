@@ -366,21 +366,8 @@ void QtWindow::endProgram() {
 // Geometry ------------------------------------------------------------------
 
 QWidget *QtWindow::widget(Control control) const {
-    switch (control) {
-    case Control::Form1:
-        break;
-    case Control::List1:
-        return list1_;
-    case Control::Command1:
-        return command1_;
-    case Control::Command2:
-        return command2_;
-    case Control::Combo1:
-        return combo1_;
-    case Control::Text1:
-        return text1_;
-    }
-    return const_cast<QtWindow *>(this);
+    return ControlHandles<QWidget *>{const_cast<QtWindow *>(this), list1_, command1_, command2_, combo1_, text1_}.of(
+        control);
 }
 
 int QtWindow::pixelsX(float twips) const {

@@ -506,21 +506,7 @@ void Win32Window::endProgram() {
 // Geometry ------------------------------------------------------------------
 
 HWND Win32Window::window(Control control) const {
-    switch (control) {
-    case Control::Form1:
-        break;
-    case Control::List1:
-        return list1_;
-    case Control::Command1:
-        return command1_;
-    case Control::Command2:
-        return command2_;
-    case Control::Combo1:
-        return combo1_;
-    case Control::Text1:
-        return text1_;
-    }
-    return form_;
+    return ControlHandles<HWND>{form_, list1_, command1_, command2_, combo1_, text1_}.of(control);
 }
 
 int Win32Window::pixels(float twips) const {
