@@ -8,7 +8,8 @@
 # (for ten minutes); in net, a fuse.sshfs share whose root hangs. The
 # window benchmark (bench_window_vs_find --hung) times, on one Xvfb, the
 # pauses and Stop with the hung folder and the launch with the hung network
-# share in the mount table. Then the program itself is started N times: a
+# share in the mount table (and, before the shares are mounted, the launch
+# without them, to compare with). Then the program itself is started N times: a
 # search of closeK by a click on Start, and once its caption names the hung
 # folder, a close request (tests/support/close_request.py), timed to the
 # window gone and to the process gone.
@@ -48,6 +49,13 @@ for folder in $(seq 1 $((runs + 1))) $(seq -f 'close%g' 1 "$runs"); do
     printf 'xy' >"$work/src/$folder/z/two.e2e"
 done
 mkdir -p "$work/mnt" "$work/net-src/d" "$work/net"
+
+start_xvfb
+# The launch before the shares are mounted, for comparison on this machine.
+echo "== on Xvfb, the xcb platform: the launch before the shares are mounted"
+QT_QPA_PLATFORM=xcb "$runner" --runs "$runs" --launch-only
+echo
+
 # Not `mountpoint`, which would hang on the network share: each daemon
 # writes "r" once it answers calls.
 # Each hung call holds one of the daemon's threads: enough of them for every
@@ -60,8 +68,6 @@ fs_pid=$!
 fs_pid="$fs_pid $!"
 wait_for 20 "the hung share to answer" test -s "$work/mnt-ready"
 wait_for 20 "the network share to answer" test -s "$work/net-ready"
-
-start_xvfb
 
 # The window benchmark: its process ends only once the calls it left on the
 # hung folder end, so it runs in the background and is done once its main

@@ -6,7 +6,8 @@
 // (see find_runner.h) and Linux's /proc for the resident memory and for the
 // X server's CPU time (its process id in KUAISOU_BENCH_XSERVER_PID).
 //
-// Usage: bench_window_vs_find [--runs N] [--cold | --slow-share | --hung] [--window-only PATTERN [--roots K]] [TREE]
+// Usage: bench_window_vs_find [--runs N] [--cold | --slow-share | --hung] [--window-only PATTERN [--roots K]]
+//                             [--launch-only] [TREE]
 //
 // TREE defaults to /tmp/kuaisou-bench-tree (made by bench_make_tree). For
 // each of the patterns *.tmp and *.* one untimed run of each side warms the
@@ -34,7 +35,8 @@
 // back the calls in its folder's parent, and each clicks Stop while the search
 // waits on the hung folder. It times the launch too: the script mounts a
 // network share whose root hangs beside it, which the window finds in the
-// mount table as it starts.
+// mount table as it starts. --launch-only times the launch alone (N runs
+// after a warm-up), as the script does before it mounts that share.
 
 #include "app/qt/program.h"
 #include "bench/find_runner.h"
@@ -630,7 +632,7 @@ void quietMessages(QtMsgType type, const QMessageLogContext &context, const QStr
 int usage() {
     std::fprintf(stderr,
                  "usage: bench_window_vs_find [--runs N] [--cold | --slow-share | --hung] [--window-only PATTERN "
-                 "[--roots K]] [TREE]\n");
+                 "[--roots K]] [--launch-only] [TREE]\n");
     return 2;
 }
 
@@ -738,11 +740,14 @@ int main(int argc, char **argv) {
     int roots = 1;
     Conditions conditions = Conditions::Warm;
     std::optional<std::string> windowOnly;
+    bool launchOnly = false;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--runs" && i + 1 < argc)
             runs = std::atoi(argv[++i]);
+        else if (argument == "--launch-only")
+            launchOnly = true;
         else if (argument == "--window-only" && i + 1 < argc)
             windowOnly = argv[++i];
         else if (argument == "--roots" && i + 1 < argc)
@@ -775,7 +780,7 @@ int main(int argc, char **argv) {
 
     // Launching first, while this process holds no window of its own.
     std::vector<double> launches;
-    if (!windowOnly && (conditions == Conditions::Warm || conditions == Conditions::Hung)) {
+    if (!windowOnly && (conditions == Conditions::Warm || conditions == Conditions::Hung || launchOnly)) {
         measureLaunch(); // warm-up: loads the libraries into the cache
         for (int i = 0; i < runs; ++i) {
             const std::optional<double> ms = measureLaunch();
@@ -785,6 +790,11 @@ int main(int argc, char **argv) {
             }
             launches.push_back(*ms);
         }
+    }
+    if (launchOnly) {
+        printTimes("launch", launches);
+        std::printf("%-44s %8.2f ms\n", "launch to window shown (medians)", median(launches));
+        return 0;
     }
 
     QApplication app(argc, argv);

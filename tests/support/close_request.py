@@ -31,7 +31,11 @@ def request_close(x, window):
     event = protocol.event.ClientMessage(window=window, client_type=protocols,
                                          data=(32, [delete, X.CurrentTime, 0, 0, 0]))
     window.send_event(event, event_mask=X.NoEventMask)
-    x.flush()
+    # A round trip: the server has handled the message before this returns.
+    # Sent with a flush alone by a client that hung up at once, the message
+    # never reached the window in about one close in twelve on a loaded
+    # machine (the program's X events show none), and a second one did.
+    x.sync()
 
 
 def wait_destroyed(x, window, deadline):
