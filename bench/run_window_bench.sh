@@ -135,9 +135,10 @@ if [[ $conditions != warm ]]; then
 fi
 
 # An X server of our own on a free display (xvfb-run -a); its lock file names
-# its process, whose CPU time the benchmark reads.
+# its process, whose CPU time the benchmark reads. -noreset, since the
+# launch probes leave it without clients (tests/qt/xvfb_session.sh).
 echo "== on Xvfb, the xcb platform"
-xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash -c \
+xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" bash -c \
     'KUAISOU_BENCH_XSERVER_PID=$(tr -dc 0-9 <"/tmp/.X${DISPLAY#:}-lock") QT_QPA_PLATFORM=xcb exec "$0" "$@"' \
     "$build_dir/bench/bench_window_vs_find" "${runner_options[@]}" "$tree"
 # Cold and on a slow share, the figures are those of a real window only.

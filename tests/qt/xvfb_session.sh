@@ -52,10 +52,13 @@ wait_for() {
 }
 
 # A display of our own: Xvfb picks a free number and writes it to fd 3.
-# 96 DPI makes one pixel 15 twips, which the click positions rely on. Sets
+# 96 DPI makes one pixel 15 twips, which the click positions rely on.
+# -noreset: without it the server resets whenever its last client leaves
+# (an xdotool call, a benchmark's launch probe), and a program that connects
+# meanwhile cannot open the display (about one start in fifty here). Sets
 # xvfb_pid and DISPLAY.
 start_xvfb() {
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
     xvfb_pid=$!
     wait_for 20 "Xvfb to report its display number" test -s "$work/display"
     DISPLAY=:$(cat "$work/display")
