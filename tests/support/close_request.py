@@ -70,8 +70,8 @@ def main():
     except error.XError:
         print("FAIL: no such window")
         return 1
-    request_close(x, window)
     sent = time.monotonic()
+    request_close(x, window)
     deadline = sent + arguments.timeout
 
     gone = wait_destroyed(x, window, deadline)
