@@ -19,30 +19,47 @@
 # kept by the kernel, and times *.tmp, *.* and a Stop click on it, on Xvfb;
 # it is unmounted however the run ends.
 #
-# Usage: bench/run_window_bench.sh [--runs N] [--build-dir DIR] [--cold | --slow-share] [TREE_FOLDER]
+# --hung (root only) runs in a mount namespace of its own, on an Xvfb of its
+# own, with two FUSE mirrors mounted: a share with a folder that does not
+# answer (mirror_fs --hang, for ten minutes) in each searched folder, and a
+# network share (fuse.sshfs) whose root does not answer. It prints the
+# longest pause between event pumps while a search waits on the hung folder,
+# the time from a Stop click then to the summary box, the time from launch to
+# the window shown while the network share is in the mount table, and, for
+# the program itself (the kuaisou binary), the time from a close request
+# (WM_DELETE_WINDOW, as a window manager sends it) during such a search to
+# the window gone and to the process gone. Every call still hanging is
+# aborted at the end (however the run ends), which ends the processes the
+# kernel holds on the share.
+#
+# Usage: bench/run_window_bench.sh [--runs N] [--build-dir DIR] [--cold | --slow-share | --hung] [TREE_FOLDER]
 #   TREE_FOLDER defaults to /tmp/kuaisou-bench-tree; N (at least 5 for the
-#   targets' medians) to 5. Needs Xvfb and xdotool (tools/deps.sh), and for
-#   --slow-share FUSE (/dev/fuse, fusermount3).
+#   targets' medians) to 5. Needs Xvfb and xdotool (tools/deps.sh), for
+#   --slow-share FUSE (/dev/fuse, fusermount3), and for --hung root, FUSE,
+#   unshare and python3-xlib.
 set -euo pipefail
 
 source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="$source_dir/build-bench-window"
 
+all_arguments=("$@")
+runs=5
 runner_options=()
 conditions=warm
 while [[ $# -gt 0 ]]; do
     case "$1" in
     --runs)
-        runner_options=(--runs "${2:?--runs needs a number}")
+        runs="${2:?--runs needs a number}"
+        runner_options=(--runs "$runs")
         shift 2
         ;;
     --build-dir)
         build_dir="${2:?--build-dir needs a folder}"
         shift 2
         ;;
-    --cold | --slow-share)
+    --cold | --slow-share | --hung)
         if [[ $conditions != warm ]]; then
-            echo "run_window_bench.sh: --cold and --slow-share exclude each other" >&2
+            echo "run_window_bench.sh: --cold, --slow-share and --hung exclude each other" >&2
             exit 2
         fi
         conditions="${1#--}"
@@ -59,6 +76,17 @@ if [[ $conditions == cold && $(id -u) -ne 0 ]]; then
         "(echo 3 > /proc/sys/vm/drop_caches), which only root may do; run it as root" >&2
     exit 2
 fi
+if [[ $conditions == hung ]]; then
+    if [[ $(id -u) -ne 0 || ! -w /dev/fuse ]]; then
+        echo "run_window_bench.sh: --hung mounts FUSE shares in a mount namespace of its own, which needs root" \
+            "and /dev/fuse; run it as root" >&2
+        exit 2
+    fi
+    # The tests' helpers for the program on Xvfb and for FUSE shares.
+    # shellcheck source=tests/qt/xvfb_session.sh
+    . "$source_dir/tests/qt/xvfb_session.sh"
+    in_own_mount_namespace bash "$0" "${all_arguments[@]}"
+fi
 
 bash "$source_dir/tools/deps.sh" test
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-/tmp/runtime-$(id -u)}"
@@ -67,7 +95,13 @@ cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DKUAISOU_BUIL
     -DKUAISOU_BUILD_BENCH=ON >/dev/null
 targets=(bench_make_tree bench_window_vs_find)
 [[ $conditions == slow-share ]] && targets+=(mirror_fs)
+[[ $conditions == hung ]] && targets+=(mirror_fs kuaisou)
 cmake --build "$build_dir" -j2 --target "${targets[@]}"
+
+if [[ $conditions == hung ]]; then
+    source "$source_dir/bench/hung_bench.sh"
+    exit
+fi
 
 "$build_dir/bench/bench_make_tree" "$tree"
 
@@ -101,9 +135,10 @@ if [[ $conditions != warm ]]; then
 fi
 
 # An X server of our own on a free display (xvfb-run -a); its lock file names
-# its process, whose CPU time the benchmark reads.
+# its process, whose CPU time the benchmark reads. -noreset, since the
+# launch probes leave it without clients (tests/qt/xvfb_session.sh).
 echo "== on Xvfb, the xcb platform"
-xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash -c \
+xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" bash -c \
     'KUAISOU_BENCH_XSERVER_PID=$(tr -dc 0-9 <"/tmp/.X${DISPLAY#:}-lock") QT_QPA_PLATFORM=xcb exec "$0" "$@"' \
     "$build_dir/bench/bench_window_vs_find" "${runner_options[@]}" "$tree"
 # Cold and on a slow share, the figures are those of a real window only.

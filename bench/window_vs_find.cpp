@@ -6,7 +6,8 @@
 // (see find_runner.h) and Linux's /proc for the resident memory and for the
 // X server's CPU time (its process id in KUAISOU_BENCH_XSERVER_PID).
 //
-// Usage: bench_window_vs_find [--runs N] [--cold | --slow-share] [--window-only PATTERN [--roots K]] [TREE]
+// Usage: bench_window_vs_find [--runs N] [--cold | --slow-share | --hung] [--window-only PATTERN [--roots K]]
+//                             [--launch-only] [TREE]
 //
 // TREE defaults to /tmp/kuaisou-bench-tree (made by bench_make_tree). For
 // each of the patterns *.tmp and *.* one untimed run of each side warms the
@@ -27,7 +28,15 @@
 // --cold (root only) empties the kernel's caches before every timed run of
 // any program and times *.tmp and *.* only. --slow-share takes TREE for a
 // slow share (run_window_bench.sh mounts one, every call 25 ms) and times
-// *.tmp, *.* and a Stop click on it.
+// *.tmp, *.* and a Stop click on it. --hung takes TREE for a share with a
+// folder that does not answer, below each of the folders TREE/1 ... TREE/N+1
+// (run_window_bench.sh --hung mounts one): the warm-up run and each timed run
+// search a folder of their own, since a call left hanging by one run holds
+// back the calls in its folder's parent, and each clicks Stop while the search
+// waits on the hung folder. It times the launch too: the script mounts a
+// network share whose root hangs beside it, which the window finds in the
+// mount table as it starts. --launch-only times the launch alone (N runs
+// after a warm-up), as the script does before it mounts that share.
 
 #include "app/qt/program.h"
 #include "bench/find_runner.h"
@@ -83,12 +92,16 @@ constexpr double kColdEveryFileRatioTarget = 0.7;
 // On a share that takes 25 ms for every call.
 constexpr double kSlowShareRatioTarget = 0.5;
 constexpr double kSlowShareStopTargetMs = 100;
+// With a folder that does not answer in the searched root.
+constexpr double kHungStopAfterMs = 1000;
+constexpr double kHungStopTargetMs = 100;
 
 /// What the files are like when the programs run.
 enum class Conditions {
     Warm,      // in the cache, from the run before
     Cold,      // the caches emptied before every timed run
     SlowShare, // on a share where every call is slow
+    Hung,      // on a share with a folder that does not answer
 };
 
 double msBetween(Clock::time_point from, Clock::time_point to) {
@@ -349,6 +362,9 @@ public:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         realClicks_ = QGuiApplication::platformName() == QLatin1String("xcb");
     }
+
+    /// The folder (or folders) the next searches are of.
+    void setRoot(std::string root) { root_ = std::move(root); }
 
     /// Whether Start and Stop are clicked through the X server.
     bool realClicks() const { return realClicks_; }
@@ -614,8 +630,9 @@ void quietMessages(QtMsgType type, const QMessageLogContext &context, const QStr
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: bench_window_vs_find [--runs N] [--cold | --slow-share] [--window-only PATTERN "
-                         "[--roots K]] [TREE]\n");
+    std::fprintf(stderr,
+                 "usage: bench_window_vs_find [--runs N] [--cold | --slow-share | --hung] [--window-only PATTERN "
+                 "[--roots K]] [--launch-only] [TREE]\n");
     return 2;
 }
 
@@ -675,6 +692,43 @@ int reportUnderConditions(WindowBench &bench, const PatternResult &tmp, const Pa
     return tmp.countsAgree && every.countsAgree ? 0 : 1;
 }
 
+/// The figures with a folder that hangs, beside their targets: each run's
+/// longest pause and its Stop click to the summary box, Stop clicked while
+/// the search waits on the hung folder, and the launch (`launches`) while a
+/// network share whose root hangs is in the mount table.
+int reportHung(WindowBench &bench, const std::string &root, int runs, const std::vector<double> &launches) {
+    std::printf("\nStop clicked %.0f ms into a *.* search of a folder that holds a hung folder\n", kHungStopAfterMs);
+    std::vector<double> gaps, stops;
+    for (int i = 0; i <= runs; ++i) {
+        bench.setRoot(root + "/" + std::to_string(i + 1));
+        const WindowRun run = bench.search("*.*", kHungStopAfterMs);
+        if (!run.stopToSummaryMs) {
+            std::fprintf(stderr,
+                         "bench_window_vs_find: the search of %s/%d ended before Stop was clicked: no "
+                         "folder hung\n",
+                         root.c_str(), i + 1);
+            return 1;
+        }
+        // The first run warms up.
+        if (i == 0)
+            continue;
+        gaps.push_back(run.longestGapMs);
+        stops.push_back(*run.stopToSummaryMs);
+    }
+    printTimes("longest pause", gaps);
+    printTimes("stop", stops);
+    if (!launches.empty())
+        printTimes("launch", launches);
+    std::printf("\n%-44s %12s %14s %s\n", "figure (medians)", "value", "target", "verdict");
+    row("hung folder: longest pause between pumps", median(gaps), " ms", kPauseTargetMs);
+    row("hung folder: Stop click to summary box", median(stops), " ms", kHungStopTargetMs);
+    if (!launches.empty())
+        row("hung network mount: launch to window shown", median(launches), " ms", kLaunchTargetMs);
+    std::printf("(platform %s, clicks %s; %d runs of each)\n", qPrintable(QGuiApplication::platformName()),
+                bench.realClicks() ? "through the X server" : "by calls", runs);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -686,11 +740,14 @@ int main(int argc, char **argv) {
     int roots = 1;
     Conditions conditions = Conditions::Warm;
     std::optional<std::string> windowOnly;
+    bool launchOnly = false;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--runs" && i + 1 < argc)
             runs = std::atoi(argv[++i]);
+        else if (argument == "--launch-only")
+            launchOnly = true;
         else if (argument == "--window-only" && i + 1 < argc)
             windowOnly = argv[++i];
         else if (argument == "--roots" && i + 1 < argc)
@@ -699,6 +756,8 @@ int main(int argc, char **argv) {
             conditions = Conditions::Cold;
         else if (argument == "--slow-share" && conditions == Conditions::Warm)
             conditions = Conditions::SlowShare;
+        else if (argument == "--hung" && conditions == Conditions::Warm)
+            conditions = Conditions::Hung;
         else if (argument.rfind("--", 0) == 0)
             return usage();
         else
@@ -721,7 +780,7 @@ int main(int argc, char **argv) {
 
     // Launching first, while this process holds no window of its own.
     std::vector<double> launches;
-    if (!windowOnly && conditions == Conditions::Warm) {
+    if (!windowOnly && (conditions == Conditions::Warm || conditions == Conditions::Hung || launchOnly)) {
         measureLaunch(); // warm-up: loads the libraries into the cache
         for (int i = 0; i < runs; ++i) {
             const std::optional<double> ms = measureLaunch();
@@ -731,6 +790,11 @@ int main(int argc, char **argv) {
             }
             launches.push_back(*ms);
         }
+    }
+    if (launchOnly) {
+        printTimes("launch", launches);
+        std::printf("%-44s %8.2f ms\n", "launch to window shown (medians)", median(launches));
+        return 0;
     }
 
     QApplication app(argc, argv);
@@ -745,6 +809,7 @@ int main(int argc, char **argv) {
                 qPrintable(QGuiApplication::platformName()), runs,
                 conditions == Conditions::Cold        ? "cold: the caches emptied before every timed run"
                 : conditions == Conditions::SlowShare ? "on a slow share"
+                : conditions == Conditions::Hung      ? "on a share with a hung folder"
                                                       : "warm cache");
 
     if (windowOnly) {
@@ -765,6 +830,8 @@ int main(int argc, char **argv) {
         return 0;
     }
 
+    if (conditions == Conditions::Hung)
+        return reportHung(bench, root, runs, launches);
     if (!launches.empty())
         printTimes("launch", launches);
     const std::optional<PatternResult> tmp = comparePattern(bench, root, "*.tmp", runs, conditions);

@@ -2,8 +2,9 @@
 """The program started while a network share (a fuse.sshfs mount) hangs from
 its root: the window shows and its path box lists the share as a drive (the
 drive list is read from the mount table alone). A search of the share keeps
-the window answering: the caption names the share although the share still
-does not answer.
+the window answering: the caption names the share, and a close request from
+the window system (WM_DELETE_WINDOW, as a window manager sends it) takes the
+window off the screen although the share still does not answer.
 
 Run by hung_mount_xvfb.sh through atspi_session.sh, with KUAISOU_HUNG_MOUNT
 naming the mount point. Usage: hung_mount_check.py ROOT (ROOT unused)
@@ -16,6 +17,8 @@ import sys
 import pyatspi
 
 from atspi_check import DEADLINE, application, named, walk, wait_for
+
+CLOSE_REQUEST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "close_request.py")
 
 
 def visible_window(caption):
@@ -49,11 +52,17 @@ def main():
     wait_for(f"the caption {searching!r}", lambda: visible_window(searching))
     print(f"OK   caption {searching!r} while the share hangs")
 
-    # A close request while the share hangs is not checked here: in about one
-    # run in four the window stayed on the screen after WM_DELETE_WINDOW, a
-    # fault still open. closingWhileAFolderHangsEndsTheProgram
-    # (test_qt_window.cpp) holds the close with a backend that blocks.
-    print("PASS: the window showed with the hung share listed, and answered while it hung")
+    # The window leaves the screen at once: the close request waits for its
+    # DestroyNotify. The process itself ends only when the share answers the
+    # call its worker has begun: the kernel waits that out, and
+    # hung_mount_xvfb.sh's end takes the share down.
+    closed = subprocess.run(["/usr/bin/python3", CLOSE_REQUEST, "--timeout", "10", str(window_id)],
+                            capture_output=True, text=True, timeout=DEADLINE)
+    if closed.returncode != 0:
+        sys.exit(f"FAIL: after the close request: {closed.stdout.strip()} {closed.stderr.strip()}")
+    print(f"OK   {closed.stdout.strip()} after the close request")
+    print("PASS: the window showed with the hung share listed, and left the screen at the close request")
+
 
 if __name__ == "__main__":
     main()

@@ -21,7 +21,7 @@ if ! /usr/bin/python3 -c 'import Xlib' 2>/dev/null; then
     echo "SKIP: python3-xlib is not installed"
     exit 77
 fi
-in_own_mount_namespace "$0" "$@"
+in_own_mount_namespace sh "$0" "$@"
 
 work=$(mktemp -d)
 fs_pid=

@@ -14,7 +14,7 @@ LC_ALL=C.UTF-8
 export LC_ALL
 . "$(dirname "$0")/xvfb_session.sh"
 require_tools Xvfb xdotool timeout unshare mountpoint
-in_own_mount_namespace "$0" "$@"
+in_own_mount_namespace sh "$0" "$@"
 
 work=$(mktemp -d)
 xvfb_pid=

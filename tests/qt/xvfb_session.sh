@@ -12,17 +12,17 @@ require_tools() {
     done
 }
 
-# in_own_mount_namespace SCRIPT ARGUMENT...: for a script that mounts a FUSE
-# file system. Skips the test (exit 77) without root and /dev/fuse; else runs
-# SCRIPT again, once, in a mount namespace of its own, which the kernel takes
-# away with it, mounts included, whatever happens.
+# in_own_mount_namespace SHELL SCRIPT ARGUMENT...: for a script that mounts a
+# FUSE file system. Skips the test (exit 77) without root and /dev/fuse; else
+# runs SCRIPT again with SHELL (sh, bash), once, in a mount namespace of its
+# own, which the kernel takes away with it, mounts included, whatever happens.
 in_own_mount_namespace() {
     if [ "$(id -u)" -ne 0 ] || [ ! -w /dev/fuse ]; then
         echo "SKIP: mounting a FUSE file system in a mount namespace of its own needs root and /dev/fuse"
         exit 77
     fi
     if [ -z "${KUAISOU_OWN_MOUNTS:-}" ]; then
-        KUAISOU_OWN_MOUNTS=1 exec unshare -m --propagation private sh "$@"
+        KUAISOU_OWN_MOUNTS=1 exec unshare -m --propagation private "$@"
     fi
 }
 
@@ -52,10 +52,13 @@ wait_for() {
 }
 
 # A display of our own: Xvfb picks a free number and writes it to fd 3.
-# 96 DPI makes one pixel 15 twips, which the click positions rely on. Sets
+# 96 DPI makes one pixel 15 twips, which the click positions rely on.
+# -noreset: without it the server resets whenever its last client leaves
+# (an xdotool call, a benchmark's launch probe), and a program that connects
+# meanwhile cannot open the display (about one start in fifty here). Sets
 # xvfb_pid and DISPLAY.
 start_xvfb() {
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
     xvfb_pid=$!
     wait_for 20 "Xvfb to report its display number" test -s "$work/display"
     DISPLAY=:$(cat "$work/display")
@@ -101,12 +104,38 @@ type_boxes() {
     xdotool type --delay 10 "$1"
 }
 
-# Takes down a test's FUSE share and its folder: ending the daemon ($fs_pid)
-# fails the calls that hang on it and unmounts; the lazy unmount is for a
-# daemon that died first. Then removes $work.
+# abort_fuse_calls FOLDER: fails every call on the FUSE mounts at and below
+# FOLDER at once, those begun and those to come, whatever their daemons do:
+# it aborts their connections (fusectl's abort files, fusectl mounted first
+# where it is not; call it in a mount namespace of the script's own). A
+# process held in the kernel by a call on such a share then ends.
+abort_fuse_calls() {
+    [ -d /sys/fs/fuse/connections ] || return 0
+    grep -qs ' /sys/fs/fuse/connections ' /proc/self/mountinfo ||
+        mount -t fusectl fusectl /sys/fs/fuse/connections 2>/dev/null || return 0
+    # Mount id, parent id, major:minor (the minor is the connection's number),
+    # root, mount point.
+    while read -r _ _ device _ point _; do
+        case $point in
+        "$1" | "$1"/*)
+            { echo 1 >"/sys/fs/fuse/connections/${device#*:}/abort"; } 2>/dev/null || true
+            ;;
+        esac
+    done </proc/self/mountinfo
+}
+
+# Takes down a test's FUSE shares, mounted in $work, and the folder: every
+# call on them fails at once, so that no process waits on them any more;
+# ending the daemons ($fs_pid, one or more) unmounts; the lazy unmount is for
+# a daemon that died first. Then waits for the script's children and
+# removes $work.
 end_share() {
-    [ -n "${fs_pid:-}" ] && kill "$fs_pid" 2>/dev/null
+    abort_fuse_calls "$work"
+    # shellcheck disable=SC2086 # one or more process ids
+    [ -z "${fs_pid:-}" ] || kill $fs_pid 2>/dev/null || true
     wait 2>/dev/null
-    umount -l "$work/mnt" 2>/dev/null
+    for point in "$work"/*; do
+        umount -l "$point" 2>/dev/null || true
+    done
     rm -rf "$work"
 }

@@ -33,7 +33,9 @@ trap 'kill $app $reader $bus $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -p "$work/tree/sub" "$work/home"
 printf 'abc' >"$work/tree/a.tmp"
 printf '12345' >"$work/tree/sub/b.tmp"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp 3>"$work/display" 2>/dev/null &
+# -noreset: a server that resets when its last client leaves (the bus
+# launcher's, say) refuses the program while it does.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
 xvfb=$!
 while [ ! -s "$work/display" ]; do sleep 0.1; done
 export DISPLAY=:$(cat "$work/display")
