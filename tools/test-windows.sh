@@ -32,7 +32,7 @@ bash tests/win32/wine_prefix.sh || fail "making the Wine prefix"
 # One display for every test; Wine is left to finish while it is still there.
 # Then the installer in a fresh prefix of its own: installed silently, the
 # installed program driven end to end, uninstalled silently.
-timeout 1200 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+timeout 1200 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c '
     ctest --test-dir build-windows --output-on-failure -j 1
     status=$?
     timeout 60 wineserver -w
