@@ -58,6 +58,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace kuaisou {
@@ -130,10 +131,17 @@ public:
 
     struct Shared;
     struct Pass;
+    struct FolderAnswer;
 
 private:
     struct Served {
         std::shared_ptr<const Pass> pass;
+        std::size_t next = 0;
+    };
+    /// The lengths of the files of the folder the search is in, once its
+    /// match pass has been served; `next`: the one asked for last.
+    struct ServedLengths {
+        std::shared_ptr<const FolderAnswer> answer;
         std::size_t next = 0;
     };
 
@@ -144,6 +152,11 @@ private:
     std::shared_ptr<Shared> shared_;
     std::unique_ptr<FileServices> home_;
     std::vector<std::optional<Served>> open_;
+    ServedLengths lengths_;
+    /// The answer of the folder whose subfolder pass was served last, until
+    /// its match pass (of `pattern_`, the root's pattern) is.
+    std::shared_ptr<const FolderAnswer> matchesDue_;
+    std::string pattern_;
     WaitHook *hook_ = nullptr; ///< the running search's; none outside a search
 };
 
