@@ -104,45 +104,71 @@ Pass readPass(FileServices &files, const std::string &query) {
     return pass;
 }
 
+} // namespace
+
 /// What one job reads of a folder, in the order the search asks for it.
-/// Written by the worker that reads it, then only read.
-struct FolderAnswer {
-    std::shared_ptr<const Pass> subfolders; // folder + "*"
-    std::shared_ptr<const Pass> matches;    // folder + pattern; none when the subfolder pass failed
+/// Written by the worker that reads it, then only read. The passes live in
+/// the answer itself, so that reading a folder allocates as little as it can.
+struct ReadAheadFileServices::FolderAnswer {
+    /// The length of one file the match pass lists.
+    struct Length {
+        std::uint32_t entry; ///< its entry in `matches`
+        std::optional<std::int64_t> length;
+    };
+
+    std::string folder; ///< its path, ending in the separator
+    Pass subfolders;    ///< folder + "*"
+    Pass matches;       ///< folder + pattern, read only when the subfolder pass opened
+    bool matchesRead = false;
     /// The length of each file the match pass lists, in its order.
-    std::vector<std::pair<std::string, std::optional<std::int64_t>>> lengths;
-    /// The folder's subfolders, the next folders of the walk, in its order.
+    std::vector<Length> lengths;
+    /// The folder's subfolders, the next folders of the walk, in its order;
+    /// moved into the walk when the answer is stored.
     std::vector<std::string> children;
     std::size_t bytes = 0;
+
+    /// Whether `path` is the path of the file of lengths[i].
+    bool isPathOf(std::size_t i, std::string_view path) const {
+        const std::string_view name = matches.name(lengths[i].entry);
+        return path.size() == folder.size() + name.size() && path.starts_with(folder) && path.ends_with(name);
+    }
 };
 
-std::shared_ptr<const FolderAnswer> readFolder(FileServices &files, const std::string &folder,
-                                               const std::string &pattern, char separator) {
+namespace {
+
+using FolderAnswer = ReadAheadFileServices::FolderAnswer;
+
+std::shared_ptr<FolderAnswer> readFolder(FileServices &files, const std::string &folder, const std::string &pattern,
+                                         char separator) {
     auto answer = std::make_shared<FolderAnswer>();
-    auto subfolders = std::make_shared<Pass>(readPass(files, folder + "*"));
-    answer->bytes = sizeof *answer + subfolders->bytes();
-    if (subfolders->opened) {
-        for (std::size_t i = 0; i < subfolders->entries.size(); ++i)
-            if (subfolders->isFolder(i) && visible(subfolders->name(i)))
-                answer->children.push_back(folder + std::string(subfolders->name(i)) + separator);
+    answer->folder = folder;
+    answer->subfolders = readPass(files, folder + "*");
+    const Pass &subfolders = answer->subfolders;
+    if (subfolders.opened) {
+        for (std::size_t i = 0; i < subfolders.entries.size(); ++i)
+            if (subfolders.isFolder(i) && visible(subfolders.name(i))) {
+                std::string &child = answer->children.emplace_back();
+                const std::string_view name = subfolders.name(i);
+                child.reserve(folder.size() + name.size() + 1);
+                child.append(folder).append(name) += separator;
+            }
         // Right after the subfolder pass and on the same backend, so that a
         // backend may serve it from the same read.
-        auto matches = std::make_shared<Pass>(readPass(files, folder + pattern));
-        answer->bytes += matches->bytes();
-        for (std::size_t i = 0; i < matches->entries.size(); ++i) {
-            if (matches->isFolder(i) || !visible(matches->name(i)))
+        answer->matches = readPass(files, folder + pattern);
+        answer->matchesRead = true;
+        const Pass &matches = answer->matches;
+        std::string path;
+        for (std::size_t i = 0; i < matches.entries.size(); ++i) {
+            if (matches.isFolder(i) || !visible(matches.name(i)))
                 continue;
-            std::string path = folder + std::string(matches->name(i));
-            const std::optional<std::int64_t> length = files.fileLength(path);
-            answer->lengths.emplace_back(std::move(path), length);
+            path.assign(folder).append(matches.name(i));
+            answer->lengths.push_back({static_cast<std::uint32_t>(i), files.fileLength(path)});
         }
-        answer->matches = std::move(matches);
     }
-    for (const auto &[path, length] : answer->lengths)
-        answer->bytes += sizeof(std::pair<std::string, std::optional<std::int64_t>>) + path.size();
+    answer->bytes = sizeof *answer + folder.size() + answer->subfolders.bytes() + answer->matches.bytes() +
+                    answer->lengths.size() * sizeof(FolderAnswer::Length);
     for (const std::string &child : answer->children)
         answer->bytes += sizeof(std::string) + child.size();
-    answer->subfolders = std::move(subfolders);
     return answer;
 }
 
@@ -177,10 +203,9 @@ struct Node {
     std::shared_ptr<const FolderAnswer> answer;
     Worker *reader = nullptr;                        // while it is being read
     std::list<std::shared_ptr<Node>>::iterator self; // its place in Shared::plan
-    // What the window's thread has taken of it.
+    /// The window's thread has taken its subfolder pass: only the window's
+    /// thread reads and writes it, without the lock.
     bool subfoldersServed = false;
-    bool matchesServed = false;
-    std::size_t lengthCursor = 0;
 };
 
 /// A call run on a worker by itself. `done` is guarded by Shared::mutex; the
@@ -207,6 +232,7 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
     std::mutex mutex;
     std::condition_variable work;
     std::condition_variable answered;
+    bool windowWaits = false; ///< the window's thread waits on `answered`
 
     bool quit = false;
     /// The walk the window's thread last began (beginRoot), none after
@@ -230,7 +256,15 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
     /// The next folder for worker `me` (none: any worker) to read; none when
     /// nothing may be read now.
     std::shared_ptr<Node> nextToRead(const Worker *me = nullptr) {
+        // Past the read-ahead bounds only the folder the search has come to
+        // may be read, and that is always the first of the plan: the window's
+        // thread asks for the front alone, and a folder's subfolders go in
+        // after it. So the search for one need not go past the folders read.
+        const bool mayReadAhead =
+            ahead < bounds.folders && heldBytes < bounds.bytes && readingAhead + 1 < bounds.workers;
         for (const std::shared_ptr<Node> &node : plan) {
+            if (!mayReadAhead && !node->askedFor)
+                return nullptr;
             if (node->state != Node::State::Waiting)
                 continue;
             if (node->alone) {
@@ -239,9 +273,6 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
                 });
                 return node->askedFor && !othersHold ? node : nullptr;
             }
-            if (!node->askedFor &&
-                (ahead >= bounds.folders || heldBytes >= bounds.bytes || readingAhead + 1 >= bounds.workers))
-                return nullptr;
             return node;
         }
         return nullptr;
@@ -289,7 +320,9 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
         if (jobs.empty() && !nextToRead())
             return;
         if (idle > 0) {
-            work.notify_all();
+            // One is enough: the worker that takes the work wakes the next
+            // when more is left (run).
+            work.notify_one();
             return;
         }
         if (active >= bounds.workers || stranded >= bounds.stranded || quit)
@@ -307,18 +340,24 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
         }
     }
 
-    void store(const std::shared_ptr<Node> &node, std::shared_ptr<const FolderAnswer> answer) {
+    /// Stores what a worker read of `node`, and puts `children` (made from
+    /// the answer's subfolders without the lock) into the walk after it.
+    void store(const std::shared_ptr<Node> &node, std::shared_ptr<const FolderAnswer> answer,
+               std::list<std::shared_ptr<Node>> &children) {
         if (node->dropped)
             return;
         node->state = Node::State::Read;
         heldBytes += answer->bytes;
-        const auto next = std::next(node->self);
-        for (const std::string &child : answer->children) {
-            auto added = std::make_shared<Node>(child);
-            added->self = plan.insert(next, added);
-        }
+        plan.splice(std::next(node->self), children);
         node->answer = std::move(answer);
-        answered.notify_all();
+        wakeWindow();
+    }
+
+    /// Wakes the window's thread if it waits: a worker that stores an answer
+    /// or ends a call wakes nobody while the window's thread has work.
+    void wakeWindow() {
+        if (windowWaits)
+            answered.notify_all();
     }
 
     /// A worker's life: it takes calls first (the window's thread waits for
@@ -369,13 +408,14 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
                 me->busy = true;
                 me->holding = true;
                 me->job = job.get();
+                ensureWorkers();
                 lock.unlock();
                 job->run(*files);
                 lock.lock();
                 me->busy = false;
                 me->job = nullptr;
                 job->done = true;
-                answered.notify_all();
+                wakeWindow();
                 continue;
             }
             if (std::shared_ptr<Node> node = nextToRead(me.get())) {
@@ -393,8 +433,19 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
                 const std::string folder = node->folder;
                 const std::string query = pattern;
                 const bool alone = node->alone;
+                // Wakes (or makes) the next worker only now that this one has
+                // taken its folder, and only when more is left to read.
+                ensureWorkers();
                 lock.unlock();
-                std::shared_ptr<const FolderAnswer> answer = readFolder(*files, folder, query, separator);
+                std::shared_ptr<FolderAnswer> answer = readFolder(*files, folder, query, separator);
+                // The next folders of the walk, made before the lock is taken
+                // again; each keeps its place when they join the plan.
+                std::list<std::shared_ptr<Node>> children;
+                for (std::string &child : answer->children) {
+                    children.push_back(std::make_shared<Node>(std::move(child)));
+                    children.back()->self = std::prev(children.end());
+                }
+                answer->children.clear();
                 lock.lock();
                 me->busy = false;
                 me->forPlan = false;
@@ -403,17 +454,19 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
                     me->readingAhead = false;
                     --readingAhead;
                 }
-                if (!answer->subfolders->opened && !alone && !node->dropped) {
+                if (!answer->subfolders.opened && !alone && !node->dropped) {
                     node->alone = true;
                     node->state = Node::State::Waiting;
                     if (node->ahead) {
                         node->ahead = false;
                         --ahead;
                     }
+                    // Read again when the search comes to it, by a worker
+                    // alone in holding folders open: maybe another.
+                    ensureWorkers();
                 } else {
-                    store(node, std::move(answer));
+                    store(node, std::move(answer), children);
                 }
-                ensureWorkers();
                 continue;
             }
             if (me->holding) {
@@ -426,7 +479,7 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
                 me->holding = false;
                 toldWalk = kNoneToldYet;
                 // A folder that must be read alone may wait for this.
-                work.notify_all();
+                ensureWorkers();
                 continue;
             }
             ++idle;
@@ -452,7 +505,9 @@ using Shared = ReadAheadFileServices::Shared;
 template <class Ready> bool await(Shared &shared, WaitHook *hook, std::unique_lock<std::mutex> &lock, Ready ready) {
     while (!ready()) {
         if (!hook) {
+            shared.windowWaits = true;
             shared.answered.wait(lock);
+            shared.windowWaits = false;
             continue;
         }
         lock.unlock();
@@ -462,7 +517,9 @@ template <class Ready> bool await(Shared &shared, WaitHook *hook, std::unique_lo
             break;
         if (!goOn)
             return false;
+        shared.windowWaits = true;
         shared.answered.wait_for(lock, ReadAheadFileServices::kWaitSlice, ready);
+        shared.windowWaits = false;
     }
     return true;
 }
@@ -500,6 +557,8 @@ ReadAheadFileServices::ReadAheadFileServices(Factory factory, ReadAheadBounds bo
 ReadAheadFileServices::~ReadAheadFileServices() {
     std::lock_guard lock(shared_->mutex);
     shared_->clearPlan();
+    lengths_ = {};
+    matchesDue_ = nullptr;
     shared_->jobs.clear();
     shared_->quit = true;
     shared_->work.notify_all();
@@ -508,6 +567,8 @@ ReadAheadFileServices::~ReadAheadFileServices() {
 void ReadAheadFileServices::waitUntilWorkersEnd() {
     std::unique_lock lock(shared_->mutex);
     shared_->clearPlan();
+    lengths_ = {};
+    matchesDue_ = nullptr;
     shared_->jobs.clear();
     shared_->quit = true;
     shared_->work.notify_all();
@@ -519,7 +580,16 @@ const PlatformProfile &ReadAheadFileServices::profile() const {
 }
 
 FindHandle ReadAheadFileServices::FindFirstFileA(std::string_view query, FindData &data) {
+    // The match pass of the folder whose subfolder pass the search took last
+    // is served from its answer, which no longer changes: without the lock.
+    if (matchesDue_ && query.size() == matchesDue_->folder.size() + pattern_.size() &&
+        query.starts_with(matchesDue_->folder) && query.ends_with(pattern_)) {
+        lengths_ = {std::exchange(matchesDue_, nullptr), 0};
+        return serve(std::shared_ptr<const Pass>(lengths_.answer, &lengths_.answer->matches), data);
+    }
     Shared &s = *shared_;
+    // What the search has gone past, let go of once the lock is.
+    std::shared_ptr<const FolderAnswer> gone[2];
     std::unique_lock lock(s.mutex);
     // The call the walk expects next is served from its folder's answer: the
     // folder the search is in, or the next one of the walk.
@@ -533,13 +603,12 @@ FindHandle ReadAheadFileServices::FindFirstFileA(std::string_view query, FindDat
         if (front->askedFor && !asks(*front, "*") && !asks(*front, s.pattern) &&
             std::next(front->self) != s.plan.end() && asks(**std::next(front->self), "*")) {
             // The search has gone on to the next folder of the walk.
+            gone[0] = std::exchange(lengths_, {}).answer;
+            gone[1] = std::exchange(matchesDue_, nullptr);
             s.drop(front);
             front = s.plan.front();
         }
         if (asks(*front, "*") && !front->subfoldersServed)
-            node = front;
-        else if (asks(*front, s.pattern) && front->subfoldersServed && !front->matchesServed && front->answer &&
-                 front->answer->matches)
             node = front;
         if (node && !node->askedFor) {
             node->askedFor = true;
@@ -558,16 +627,14 @@ FindHandle ReadAheadFileServices::FindFirstFileA(std::string_view query, FindDat
     if (node) {
         if (!await(s, hook_, lock, [&] { return node->state == Node::State::Read || node->dropped; }) || node->dropped)
             return kInvalidFindHandle;
-        std::shared_ptr<const Pass> pass;
-        if (!node->subfoldersServed) {
-            node->subfoldersServed = true;
-            pass = node->answer->subfolders;
-        } else {
-            node->matchesServed = true;
-            pass = node->answer->matches;
-        }
+        std::shared_ptr<const FolderAnswer> answer = node->answer;
         lock.unlock();
-        return serve(std::move(pass), data);
+        // The answer no longer changes: the window's thread reads it unlocked.
+        node->subfoldersServed = true;
+        if (answer->matchesRead)
+            matchesDue_ = answer;
+        const Pass *subfolders = &answer->subfolders;
+        return serve(std::shared_ptr<const Pass>(std::move(answer), subfolders), data);
     }
     lock.unlock();
     std::optional<Pass> pass = runOnWorker<Pass>(
@@ -609,6 +676,8 @@ void ReadAheadFileServices::beginSearch(WaitHook &hook) {
     hook_ = &hook;
     std::lock_guard lock(shared_->mutex);
     shared_->clearPlan();
+    lengths_ = {};
+    matchesDue_ = nullptr;
 }
 
 void ReadAheadFileServices::beginRoot(std::string_view root, std::string_view pattern) {
@@ -618,8 +687,11 @@ void ReadAheadFileServices::beginRoot(std::string_view root, std::string_view pa
     s.walkRoot = std::string(root);
     ++s.walkSerial;
     s.clearPlan();
+    lengths_ = {};
+    matchesDue_ = nullptr;
     s.planned = true;
     s.pattern = pattern;
+    pattern_ = pattern;
     auto node = std::make_shared<Node>(std::string(root));
     node->self = s.plan.insert(s.plan.end(), node);
     s.ensureWorkers();
@@ -629,6 +701,8 @@ void ReadAheadFileServices::endSearch() {
     {
         std::lock_guard lock(shared_->mutex);
         shared_->clearPlan();
+        lengths_ = {};
+        matchesDue_ = nullptr;
         shared_->walkRoot.reset();
         ++shared_->walkSerial;
         shared_->work.notify_all();
@@ -650,25 +724,19 @@ std::vector<std::string> ReadAheadFileServices::driveCandidates() {
 }
 
 std::optional<std::int64_t> ReadAheadFileServices::fileLength(std::string_view path) {
-    Shared &s = *shared_;
-    {
-        // The lengths of the files that the folder the search is in lists,
-        // asked for in their order (each as often as the search likes).
-        std::lock_guard lock(s.mutex);
-        if (s.planned && !s.plan.empty()) {
-            Node &node = *s.plan.front();
-            if (node.matchesServed && node.answer) {
-                const auto &lengths = node.answer->lengths;
-                std::size_t &cursor = node.lengthCursor;
-                if (cursor + 1 < lengths.size() && lengths[cursor].first != path && lengths[cursor + 1].first == path)
-                    ++cursor;
-                if (cursor < lengths.size() && lengths[cursor].first == path)
-                    return lengths[cursor].second;
-            }
-        }
+    // The lengths of the files that the folder the search is in lists, asked
+    // for in their order (each as often as the search likes): from its
+    // answer, which no longer changes, so without the lock.
+    if (const FolderAnswer *answer = lengths_.answer.get()) {
+        std::size_t &next = lengths_.next;
+        const std::size_t count = answer->lengths.size();
+        if (next + 1 < count && !answer->isPathOf(next, path) && answer->isPathOf(next + 1, path))
+            ++next;
+        if (next < count && answer->isPathOf(next, path))
+            return answer->lengths[next].length;
     }
     return runOnWorker<std::optional<std::int64_t>>(
-               s, hook_, [path = std::string(path)](FileServices &files) { return files.fileLength(path); })
+               *shared_, hook_, [path = std::string(path)](FileServices &files) { return files.fileLength(path); })
         .value_or(std::nullopt);
 }
 

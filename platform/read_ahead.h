@@ -41,7 +41,12 @@
 // never spins). When the hook gives up, the call answers as cancelled:
 // FindFirstFileA gives kInvalidFindHandle, fileLength nothing,
 // GetDriveTypeA 0 and driveCandidates none. Outside a search (no hook) a call
-// waits until its worker answers.
+// waits until its worker answers. The hand-over costs as few wake-ups as it
+// can: a worker wakes the window's thread only while it waits, and wakes one
+// idle worker only once it has taken a folder itself and more is left to
+// read. A folder's answer never changes once read, so the window's thread
+// takes its match pass and its files' lengths from the answer it holds,
+// without the lock.
 //
 // Stop and the end of a search. endSearch() drops every answer and every
 // folder still to read of the search at once, without waiting for any
@@ -58,6 +63,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace kuaisou {
@@ -129,10 +135,17 @@ public:
 
     struct Shared;
     struct Pass;
+    struct FolderAnswer;
 
 private:
     struct Served {
         std::shared_ptr<const Pass> pass;
+        std::size_t next = 0;
+    };
+    /// The lengths of the files of the folder the search is in, once its
+    /// match pass has been served; `next`: the one asked for last.
+    struct ServedLengths {
+        std::shared_ptr<const FolderAnswer> answer;
         std::size_t next = 0;
     };
 
@@ -143,6 +156,11 @@ private:
     std::shared_ptr<Shared> shared_;
     std::unique_ptr<FileServices> home_;
     std::vector<std::optional<Served>> open_;
+    ServedLengths lengths_;
+    /// The answer of the folder whose subfolder pass was served last, until
+    /// its match pass (of `pattern_`, the root's pattern) is.
+    std::shared_ptr<const FolderAnswer> matchesDue_;
+    std::string pattern_;
     WaitHook *hook_ = nullptr; ///< the running search's; none outside a search
 };
 

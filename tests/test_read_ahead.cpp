@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 using namespace kuaisou;
@@ -125,6 +126,75 @@ TEST(ReadAhead, SearchShowsExactlyWhatTheBackendAloneShows) {
             EXPECT_EQ(readAhead.fileLength(root + "b.txt"), 5);
         }
         readAhead.waitUntilWorkersEnd();
+    }
+}
+
+// The window's thread is served from what the workers read: a search asks
+// for every folder's subfolder pass and match pass once, and for each file's
+// length twice, and the backends read each of them exactly once.
+TEST(ReadAhead, TheBackendsReadEachPassAndEachLengthOnce) {
+    TreeFileServices tree;
+    std::vector<std::string> expected;
+    const auto folder = [&](const std::string &path, const std::vector<std::string> &txt) {
+        expected.push_back("find " + path + "*");
+        expected.push_back("find " + path + "*.txt");
+        for (const std::string &name : txt) {
+            tree.addFile(path, name, static_cast<std::int64_t>(name.size()));
+            expected.push_back("length " + path + name);
+        }
+        tree.addFile(path, "other.log", 1);
+    };
+    folder("/r/", {"a.txt", "b.txt"});
+    for (int i = 0; i < 6; ++i) {
+        const std::string sub = "s" + std::to_string(i);
+        tree.addSubfolder("/r/", sub);
+        folder("/r/" + sub + "/", {"x.txt", "y.txt", "z.txt"});
+        tree.addSubfolder("/r/" + sub + "/", "in");
+        folder("/r/" + sub + "/in/", {"w.txt"});
+    }
+    std::sort(expected.begin(), expected.end());
+
+    struct Calls {
+        std::mutex mutex;
+        std::vector<std::string> made;
+    };
+    /// A backend over the tree that notes every read it is asked for.
+    class Noting : public TreeFileServices {
+    public:
+        Noting(const TreeFileServices &tree, std::shared_ptr<Calls> calls)
+            : TreeFileServices(tree), calls_(std::move(calls)) {}
+        FindHandle FindFirstFileA(std::string_view query, FindData &data) override {
+            note("find " + std::string(query));
+            return TreeFileServices::FindFirstFileA(query, data);
+        }
+        std::optional<std::int64_t> fileLength(std::string_view path) override {
+            note("length " + std::string(path));
+            return TreeFileServices::fileLength(path);
+        }
+
+    private:
+        void note(std::string call) {
+            std::lock_guard lock(calls_->mutex);
+            calls_->made.push_back(std::move(call));
+        }
+        std::shared_ptr<Calls> calls_;
+    };
+
+    for (const ReadAheadBounds &bounds : {ReadAheadBounds{}, ReadAheadBounds{1, 1, 2, 16}}) {
+        SCOPED_TRACE("ahead " + std::to_string(bounds.folders));
+        auto calls = std::make_shared<Calls>();
+        ReadAheadFileServices services([&tree, calls] { return std::make_unique<Noting>(tree, calls); }, bounds);
+        RecordingSurface surface;
+        Search search(surface, services);
+        surface.path = "/r/";
+        surface.pattern = "*.txt";
+        search.startSearch();
+        services.waitUntilWorkersEnd();
+
+        EXPECT_EQ(surface.lines.size(), 2u + 6u * 4u);
+        std::vector<std::string> made = calls->made;
+        std::sort(made.begin(), made.end());
+        EXPECT_EQ(made, expected);
     }
 }
 
