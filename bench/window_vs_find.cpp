@@ -76,14 +76,15 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr double kTmpRatioTarget = 0.95;
-constexpr double kEveryFileRatioTarget = 1.10;
+// Warm: the second core reads while the window's thread lists.
+constexpr double kTmpRatioTarget = 0.6;
+constexpr double kEveryFileRatioTarget = 0.8;
 constexpr double kPauseTargetMs = 35;
 constexpr double kStopTargetMs = 50;
 constexpr double kPeakRssTargetMiB = 200;
 constexpr double kLaunchTargetMs = 300;
 // The tree three times over.
-constexpr double kMillionRatioTarget = 1.10;
+constexpr double kMillionRatioTarget = 0.9;
 constexpr double kMillionPauseTargetMs = 50;
 constexpr double kMillionPeakTargetMiB = 160;
 // With the caches emptied before every run.
