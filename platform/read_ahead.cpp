@@ -249,6 +249,7 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
     std::list<std::shared_ptr<Worker>> workers; ///< every worker thread still running
     std::size_t active = 0;                     ///< workers that are not stranded
     std::size_t idle = 0;                       ///< workers waiting for work
+    std::size_t aloneWaiting = 0;               ///< nodes with `alone` set still to read
     std::size_t stranded = 0;
 
     // Everything below: with `mutex` held.
@@ -280,6 +281,8 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
 
     void drop(const std::shared_ptr<Node> &node) {
         node->dropped = true;
+        if (node->alone && node->state == Node::State::Waiting)
+            --aloneWaiting;
         if (node->ahead) {
             node->ahead = false;
             --ahead;
@@ -419,6 +422,8 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
                 continue;
             }
             if (std::shared_ptr<Node> node = nextToRead(me.get())) {
+                if (node->alone)
+                    --aloneWaiting;
                 node->state = Node::State::Reading;
                 node->reader = me.get();
                 if (!node->askedFor) {
@@ -457,22 +462,29 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
                 if (!answer->subfolders.opened && !alone && !node->dropped) {
                     node->alone = true;
                     node->state = Node::State::Waiting;
+                    ++aloneWaiting;
                     if (node->ahead) {
                         node->ahead = false;
                         --ahead;
                     }
                     // Read again when the search comes to it, by a worker
-                    // alone in holding folders open: maybe another.
+                    // alone in holding folders open: maybe another. Every
+                    // idle worker that holds folders lets them go first.
+                    work.notify_all();
                     ensureWorkers();
                 } else {
                     store(node, std::move(answer), children);
                 }
                 continue;
             }
-            if (me->holding) {
-                // Nothing to read: keep no folder busy meanwhile. Closing
-                // them ends the backend's walk: it is told of it again
-                // before its next call.
+            if (me->holding && (aloneWaiting > 0 || !walkRoot)) {
+                // Nothing to read, and the search has ended or a folder
+                // waits to be read by a worker alone in holding folders:
+                // keep none busy meanwhile. Closing them ends the backend's
+                // walk: it is told of it again before its next call. While
+                // the walk goes on, a worker keeps its path open, so that
+                // its next folder, most often next to its last, opens from
+                // there.
                 lock.unlock();
                 files->endSearch();
                 lock.lock();
@@ -488,10 +500,14 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
         }
         if (counted)
             --active;
-        workers.remove(me);
-        answered.notify_all();
+        // The backend closes what it holds before the worker counts as
+        // ended: waitUntilWorkersEnd() promises no folder open after it.
         lock.unlock();
         files.reset();
+        lock.lock();
+        me->holding = false;
+        workers.remove(me);
+        answered.notify_all();
     }
 };
 

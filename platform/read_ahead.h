@@ -92,8 +92,10 @@ struct ReadAheadBounds {
 
 /// Descriptors: each worker's backend holds only the folders of the path of
 /// its own latest read (the POSIX backend: at most 17 plus one for every 16
-/// levels of depth, FolderPath in platform/folder_reader_posix.h); a worker
-/// with nothing to read closes them. At most workers + stranded backends hold
+/// levels of depth, FolderPath in platform/folder_reader_posix.h). A worker
+/// with nothing to read keeps them open while the walk goes on, and closes
+/// them at endSearch() and whenever a folder waits to be read by a worker
+/// alone in holding folders. At most workers + stranded backends hold
 /// descriptors at a time; a folder that could not be opened while other
 /// workers held folders open is read again, when the search comes to it, by a
 /// worker alone in holding any, so a limit on descriptors loses no folder.
@@ -128,7 +130,8 @@ public:
     std::vector<OpenFailure> takeOpenFailures() override;
     int openerEndNotifier() const override;
 
-    /// Asks every worker to end and waits until all have, stranded ones too:
+    /// Asks every worker to end and waits until all have, stranded ones too,
+    /// their backends closed (no folder of theirs is open after it):
     /// for tests and benchmarks, once nothing can hang any more. The services
     /// serve no further call.
     void waitUntilWorkersEnd();
