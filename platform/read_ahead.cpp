@@ -572,6 +572,10 @@ ReadAheadFileServices::ReadAheadFileServices(Factory factory, ReadAheadBounds bo
 
 ReadAheadFileServices::~ReadAheadFileServices() {
     std::lock_guard lock(shared_->mutex);
+    askWorkersToEnd();
+}
+
+void ReadAheadFileServices::askWorkersToEnd() {
     shared_->clearPlan();
     lengths_ = {};
     matchesDue_ = nullptr;
@@ -582,12 +586,7 @@ ReadAheadFileServices::~ReadAheadFileServices() {
 
 void ReadAheadFileServices::waitUntilWorkersEnd() {
     std::unique_lock lock(shared_->mutex);
-    shared_->clearPlan();
-    lengths_ = {};
-    matchesDue_ = nullptr;
-    shared_->jobs.clear();
-    shared_->quit = true;
-    shared_->work.notify_all();
+    askWorkersToEnd();
     shared_->answered.wait(lock, [&] { return shared_->workers.empty(); });
 }
 

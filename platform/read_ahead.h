@@ -153,6 +153,9 @@ private:
     };
 
     FindHandle serve(std::shared_ptr<const Pass> pass, FindData &data);
+    /// Drops every answer and every read still to make, and asks every
+    /// worker to end; with shared_'s mutex held.
+    void askWorkersToEnd();
 
     // Window's thread only: the workers reach nothing of it but shared_
     // (whose header says what each of its members is guarded by).
