@@ -21,19 +21,58 @@
 // the process, as they would be without these services.
 
 #include "platform/file_services.h"
+#include "platform/share_helper_posix.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kuaisou {
 
-/// `local` makes the calls off shares, a helper started with
-/// `helperCommand` (ShareHelperFileServices) those on them; `mountInfo`
-/// gives the text of the mount table. Used by one thread at a time.
-std::unique_ptr<FileServices> makeShareRoutingFileServices(std::unique_ptr<FileServices> local,
-                                                           std::vector<std::string> helperCommand,
-                                                           std::function<std::string()> mountInfo);
+/// Used by one thread at a time, as any backend.
+class ShareRoutingFileServices final : public FileServices {
+public:
+    /// `local` makes the calls off shares, a helper started with
+    /// `helperCommand` (ShareHelperFileServices) those on them; `mountInfo`
+    /// gives the text of the mount table.
+    ShareRoutingFileServices(std::unique_ptr<FileServices> local, std::vector<std::string> helperCommand,
+                             std::function<std::string()> mountInfo);
+
+    /// The helper's process id while one runs, for tests; -1 otherwise.
+    int helperId() const { return helper_.helperId(); }
+
+    const PlatformProfile &profile() const override;
+    FindHandle FindFirstFileA(std::string_view query, FindData &data) override;
+    int FindNextFileA(FindHandle handle, FindData &data) override;
+    int FindClose(FindHandle handle) override;
+    void beginSearch(WaitHook &hook) override;
+    void beginRoot(std::string_view root, std::string_view pattern) override;
+    void endSearch() override;
+    int GetDriveTypeA(std::string_view root) override;
+    std::vector<std::string> driveCandidates() override;
+    std::optional<std::int64_t> fileLength(std::string_view path) override;
+    std::string programFolder() override;
+    std::string thousandsSeparator() override;
+    bool startOpener(std::string_view path) override;
+    std::vector<OpenFailure> takeOpenFailures() override;
+    int openerEndNotifier() const override;
+
+private:
+    void readMountTable();
+    /// The backend that makes a call on `path`.
+    FileServices &sideFor(std::string_view path);
+    /// The backend whose enumeration `handle` (not negative) is.
+    FileServices &owner(FindHandle handle);
+
+    std::unique_ptr<FileServices> local_;
+    ShareHelperFileServices helper_;
+    std::function<std::string()> mountInfo_;
+    /// The shares' mount points, as last read; none until a call needs them.
+    std::optional<std::vector<std::string>> shares_;
+    std::string workingFolder_;      ///< read with them, for relative paths
+    bool helperUnavailable_ = false; ///< no helper could be started: every call is local's
+};
 
 } // namespace kuaisou
