@@ -120,6 +120,8 @@ protected:
 /// those, workers with backends of their own read the file systems ahead of
 /// the search, and the contract of what is read on which thread, in which
 /// order, how old an answer may be and what a wait does is written there.
+/// On POSIX a worker's backend makes its calls into shares in a process of
+/// its own (makeWorkerFileServices, D22).
 class FileServices {
 public:
     virtual ~FileServices() = default;

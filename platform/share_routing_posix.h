@@ -7,18 +7,22 @@
 //
 // Which mount a path lies on is read from the mount table alone, never by
 // touching a mount: at beginSearch, at beginRoot and at the first call after
-// endSearch (or ever). A path lies on a share when it is a share's mount
-// point or lies below one, as written: a path that reaches a share through a
-// link, or leaves one through "..", goes where its text says (the answers are
-// the same either way; only the process that waits differs). A relative path
-// lies where the working folder does.
+// endSearch (or ever). A path lies on a share when its text is a share's
+// mount point or lies below one, nearest mount or not: a mount inside a
+// share is reached through a lookup in the share. A path that reaches a
+// share through a link (a root named through a link into a share), or
+// leaves one through "..", goes where its text says: the answers are the
+// same either way, but such a call into a share is the process's own and
+// holds it up as before. A relative path lies where the working folder does.
 //
-// beginRoot and endSearch reach both backends, so that the helper's reads
-// keep the walk's rules (D11, D19) as the process's do; GetDriveTypeA
-// answers from the mount table in the process, and lets go of the helper's
-// folders too. The helper starts at the first call on a share, and ends with
-// the services. When no helper can be started, calls on shares are made in
-// the process, as they would be without these services.
+// Calls in the helper: FindFirstFileA (the whole enumeration; FindNextFileA
+// and FindClose hand it out from memory) and fileLength on shares. Both
+// backends: beginRoot and endSearch, so that the helper's reads keep the
+// walk's rules (D11, D19) as the process's do; GetDriveTypeA answers from the
+// mount table in the process and lets go of the helper's folders too. The
+// rest is the process's. The helper starts at the first call on a share and
+// ends with the services; when none can be started, calls on shares are
+// made in the process, as they would be without these services.
 
 #include "platform/file_services.h"
 #include "platform/share_helper_posix.h"
