@@ -45,10 +45,7 @@ trap finish EXIT
 trap 'exit 1' HUP INT TERM
 
 for folder in $(seq 1 $((runs + 1))) $(seq -f 'close%g' 1 "$runs"); do
-    mkdir -p "$work/src/$folder/a" "$work/src/$folder/b/stuck" "$work/src/$folder/z"
-    printf 'abc' >"$work/src/$folder/a/one.e2e"
-    printf '12345' >"$work/src/$folder/b/stuck/f.e2e"
-    printf 'xy' >"$work/src/$folder/z/two.e2e"
+    hung_share_tree "$work/src/$folder"
 done
 mkdir -p "$work/mnt" "$work/net-src/d" "$work/net"
 

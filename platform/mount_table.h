@@ -43,6 +43,10 @@ std::vector<MountedDrive> drivesInMountInfo(std::string_view mountInfo);
 /// is read.
 std::vector<std::string> shareMountPoints(std::string_view mountInfo);
 
+/// Whether `path` is `folder` or lies below it, as written ("/a" holds "/a/b",
+/// not "/ab"; "/" holds every absolute path).
+bool holds(std::string_view folder, std::string_view path);
+
 /// The text of this process's mount table, /proc/self/mountinfo; empty when
 /// it cannot be read. Reading it never touches a mounted file system.
 std::string readMountInfo();

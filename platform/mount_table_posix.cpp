@@ -48,12 +48,6 @@ bool isImageFileSystem(std::string_view type) {
     return type == "squashfs" || type == "erofs";
 }
 
-// Whether `path` is `folder` or lies below it ("/a" holds "/a/b", not "/ab").
-bool holds(std::string_view folder, std::string_view path) {
-    return path.starts_with(folder) &&
-           (path.size() == folder.size() || folder.ends_with('/') || path[folder.size()] == '/');
-}
-
 // The places where a system keeps mounts of its own, which a desktop's file
 // manager does not show the user.
 bool isSystemMountPoint(std::string_view point) {
@@ -197,6 +191,11 @@ bool showsAWholeFileSystem(const Mount &mount, bool network) {
 }
 
 } // namespace
+
+bool holds(std::string_view folder, std::string_view path) {
+    return path.starts_with(folder) &&
+           (path.size() == folder.size() || folder.ends_with('/') || path[folder.size()] == '/');
+}
 
 std::vector<MountedDrive> drivesInMountInfo(std::string_view mountInfo) {
     const std::vector<Mount> mounts = parseMountInfo(mountInfo);

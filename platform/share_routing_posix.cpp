@@ -13,12 +13,6 @@ namespace kuaisou {
 
 namespace {
 
-// Whether `path` is `folder` or lies below it ("/a" holds "/a/b", not "/ab").
-bool holds(std::string_view folder, std::string_view path) {
-    return path.starts_with(folder) &&
-           (path.size() == folder.size() || folder.ends_with('/') || path[folder.size()] == '/');
-}
-
 // An enumeration's handle tells whose it is: the process's backend's
 // handles are even, the helper's odd.
 FindHandle routedHandle(FindHandle handle, bool helper) {

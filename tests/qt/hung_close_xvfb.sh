@@ -40,10 +40,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
 
-mkdir -p "$work/src/a" "$work/src/b/stuck" "$work/src/z" "$work/mnt"
-printf 'abc' >"$work/src/a/one.e2e"
-printf '12345' >"$work/src/b/stuck/f.e2e"
-printf 'xy' >"$work/src/z/two.e2e"
+hung_share_tree "$work/src"
+mkdir -p "$work/mnt"
 # The hang lasts until the share is taken down at the end (300 s at most, the
 # daemon's last guard). The daemon writes "h" to the ready file when a call
 # begins to hang.
