@@ -436,6 +436,9 @@ int usage() {
 } // namespace
 
 int main(int argc, char **argv) {
+    // The share helpers of the services' workers are this program, started again.
+    if (const std::optional<int> status = kuaisou::runPlatformHelper(argc, argv))
+        return *status;
     int runs = 5;
     bool coreOnly = false;
     std::optional<std::string> pauses;

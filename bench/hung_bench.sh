@@ -14,9 +14,11 @@
 # folder, a close request (tests/support/close_request.py), timed to the
 # window gone and to the process gone.
 #
-# A process whose worker waits in a call the share has begun is kept by the
-# kernel until the share answers; the end aborts every call on both shares
-# (abort_fuse_calls), so that those processes, and the script, end.
+# A process that waits in a call the share has begun is kept by the kernel
+# until the share answers: the program's share helpers (docs/decisions.md,
+# D22), or the program itself on a build without them. The end aborts every
+# call on both shares (abort_fuse_calls), so that those processes, and the
+# script, end.
 
 program="$build_dir/app/qt/kuaisou"
 mirror_fs="$build_dir/tests/support/mirror_fs"
@@ -43,10 +45,7 @@ trap finish EXIT
 trap 'exit 1' HUP INT TERM
 
 for folder in $(seq 1 $((runs + 1))) $(seq -f 'close%g' 1 "$runs"); do
-    mkdir -p "$work/src/$folder/a" "$work/src/$folder/b/stuck" "$work/src/$folder/z"
-    printf 'abc' >"$work/src/$folder/a/one.e2e"
-    printf '12345' >"$work/src/$folder/b/stuck/f.e2e"
-    printf 'xy' >"$work/src/$folder/z/two.e2e"
+    hung_share_tree "$work/src/$folder"
 done
 mkdir -p "$work/mnt" "$work/net-src/d" "$work/net"
 
@@ -125,7 +124,8 @@ if [[ $held -eq 0 ]]; then
 else
     printf '%-44s %11s  <= %6.2f ms  %s\n' "hung folder: close request to process gone" "> 3 s" 1000 "NOT met"
     echo "  (in $held of $runs runs the process was still there 3 s after the close request: the kernel keeps it"
-    echo "  while a worker waits in a call the share has begun, until the share answers or the call is aborted)"
+    echo "  while one of its threads waits in a call the share has begun, until the share answers or the call is"
+    echo "  aborted; the share helpers, D22, are there to keep such calls out of the program's process)"
 fi
 
 # Every call still hanging fails now: the window benchmark's process ends.

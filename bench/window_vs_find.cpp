@@ -733,6 +733,9 @@ int reportHung(WindowBench &bench, const std::string &root, int runs, const std:
 } // namespace
 
 int main(int argc, char **argv) {
+    // The share helpers of the services' workers are this program, started again.
+    if (const std::optional<int> status = kuaisou::runPlatformHelper(argc, argv))
+        return *status;
     standardMessages = qInstallMessageHandler(quietMessages);
     if (argc == 3 && std::strcmp(argv[1], "--launch-probe") == 0)
         return launchProbe(argv[0], std::atoi(argv[2]));

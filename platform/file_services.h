@@ -120,6 +120,8 @@ protected:
 /// those, workers with backends of their own read the file systems ahead of
 /// the search, and the contract of what is read on which thread, in which
 /// order, how old an answer may be and what a wait does is written there.
+/// On POSIX a worker's backend makes its calls into shares in a process of
+/// its own (makeWorkerFileServices, D22).
 class FileServices {
 public:
     virtual ~FileServices() = default;
@@ -233,5 +235,20 @@ public:
 std::unique_ptr<FileServices> makePlatformFileServices();
 /// The same with another program to open files with (tests use a recorder).
 std::unique_ptr<FileServices> makePlatformFileServices(std::string opener);
+
+/// The services each worker of the program reads with (platform/read_ahead.h).
+/// POSIX: the platform's, except that every call into a share (a network or
+/// FUSE file system) is made by a helper process of the worker's own, the
+/// program started again, so that a share that never answers holds up that
+/// process and not the program's (docs/decisions.md, D22); the program's
+/// main must call runPlatformHelper first. Windows: makePlatformFileServices().
+std::unique_ptr<FileServices> makeWorkerFileServices();
+
+/// Does the work of a process that the file services start (POSIX: a share
+/// helper, D22) when `argv` asks for it, and gives its exit status; nothing
+/// when the program was started as itself. Every program whose workers read
+/// with makeWorkerFileServices (makeReadAheadPlatformFileServices) calls it
+/// first thing in main, before it touches any toolkit.
+std::optional<int> runPlatformHelper(int argc, char **argv);
 
 } // namespace kuaisou

@@ -391,6 +391,16 @@ private:
 
 } // namespace
 
+// The workers make every call themselves: share helpers (D22) are the POSIX
+// program's.
+std::unique_ptr<FileServices> makeWorkerFileServices() {
+    return makePlatformFileServices();
+}
+
+std::optional<int> runPlatformHelper(int, char **) {
+    return std::nullopt;
+}
+
 std::unique_ptr<FileServices> makePlatformFileServices() {
     return makePlatformFileServices(std::string());
 }

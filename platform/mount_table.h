@@ -32,6 +32,21 @@ struct MountedDrive {
 /// Nothing but the text is read: no mount point is looked at.
 std::vector<MountedDrive> drivesInMountInfo(std::string_view mountInfo);
 
+/// The mount points of the shares that `mountInfo` (a text in the form of
+/// /proc/self/mountinfo) names: the file systems whose calls wait on
+/// something other than this machine's disks, and can wait for as long as
+/// that takes. Network file systems (those that drivesInMountInfo takes for
+/// network drives) and every FUSE file system (type `fuse` or `fuse.*`, whose
+/// daemon answers each call), but not `fuseblk`, a local disk's file system
+/// through FUSE. Every such mount counts, hidden or not; in the order of the
+/// table, without trailing separators ("/" stays "/"). Nothing but the text
+/// is read.
+std::vector<std::string> shareMountPoints(std::string_view mountInfo);
+
+/// Whether `path` is `folder` or lies below it, as written ("/a" holds "/a/b",
+/// not "/ab"; "/" holds every absolute path).
+bool holds(std::string_view folder, std::string_view path);
+
 /// The text of this process's mount table, /proc/self/mountinfo; empty when
 /// it cannot be read. Reading it never touches a mounted file system.
 std::string readMountInfo();

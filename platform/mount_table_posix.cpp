@@ -37,15 +37,15 @@ bool isNetworkFileSystem(std::string_view type) {
     return std::find(std::begin(kNetwork), std::end(kNetwork), type) != std::end(kNetwork);
 }
 
+// Calls into a FUSE file system are answered by its daemon, which may wait
+// on anything; fuseblk is a local disk's file system run through FUSE.
+bool isFuseFileSystem(std::string_view type) {
+    return type == "fuse" || type.starts_with("fuse.");
+}
+
 // Read-only images a system mounts from files: snaps, live systems.
 bool isImageFileSystem(std::string_view type) {
     return type == "squashfs" || type == "erofs";
-}
-
-// Whether `path` is `folder` or lies below it ("/a" holds "/a/b", not "/ab").
-bool holds(std::string_view folder, std::string_view path) {
-    return path.starts_with(folder) &&
-           (path.size() == folder.size() || folder.ends_with('/') || path[folder.size()] == '/');
 }
 
 // The places where a system keeps mounts of its own, which a desktop's file
@@ -192,6 +192,11 @@ bool showsAWholeFileSystem(const Mount &mount, bool network) {
 
 } // namespace
 
+bool holds(std::string_view folder, std::string_view path) {
+    return path.starts_with(folder) &&
+           (path.size() == folder.size() || folder.ends_with('/') || path[folder.size()] == '/');
+}
+
 std::vector<MountedDrive> drivesInMountInfo(std::string_view mountInfo) {
     const std::vector<Mount> mounts = parseMountInfo(mountInfo);
     Visibility visibility(mounts);
@@ -216,6 +221,14 @@ std::vector<MountedDrive> drivesInMountInfo(std::string_view mountInfo) {
     std::sort(drives.begin() + 1, drives.end(),
               [](const MountedDrive &a, const MountedDrive &b) { return a.point < b.point; });
     return drives;
+}
+
+std::vector<std::string> shareMountPoints(std::string_view mountInfo) {
+    std::vector<std::string> points;
+    for (Mount &mount : parseMountInfo(mountInfo))
+        if (isNetworkFileSystem(mount.type) || isFuseFileSystem(mount.type))
+            points.push_back(std::move(mount.point));
+    return points;
 }
 
 std::string readMountInfo() {

@@ -776,7 +776,7 @@ int ReadAheadFileServices::openerEndNotifier() const {
 }
 
 std::unique_ptr<ReadAheadFileServices> makeReadAheadPlatformFileServices(ReadAheadBounds bounds) {
-    return std::make_unique<ReadAheadFileServices>([] { return makePlatformFileServices(); }, bounds);
+    return std::make_unique<ReadAheadFileServices>([] { return makeWorkerFileServices(); }, bounds);
 }
 
 } // namespace kuaisou

@@ -54,7 +54,12 @@
 // (stranded): its answer is dropped when the call returns, and it closes
 // the folders it holds open then; a new search makes new workers in its
 // place. Nothing ever joins a worker, so closing the window ends the process
-// at once.
+// at once. On POSIX each worker's backend (makeWorkerFileServices) makes its
+// calls into shares, network and FUSE file systems, in a helper process of
+// its own (platform/share_routing_posix.h, docs/decisions.md, D22): a worker
+// stuck in such a call waits in a read of the helper's socket, which ending
+// the process ends, while the call itself holds up the helper. A call into
+// any other file system is the worker's own.
 
 #include "platform/file_services.h"
 
@@ -170,8 +175,9 @@ private:
     WaitHook *hook_ = nullptr; ///< the running search's; none outside a search
 };
 
-/// The platform's file services (makePlatformFileServices) with their file
-/// system work on workers: what the program runs on.
+/// The platform's file services with their file system work on workers,
+/// each with makeWorkerFileServices' backend: what the program runs on. A
+/// program that makes them calls runPlatformHelper first thing in main.
 std::unique_ptr<ReadAheadFileServices> makeReadAheadPlatformFileServices(ReadAheadBounds bounds = {});
 
 } // namespace kuaisou

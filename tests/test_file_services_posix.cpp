@@ -599,6 +599,26 @@ TEST(MountTable, DrivesAreTheWholeFileSystemsAUserSees) {
     }
 }
 
+// The shares, whose calls the workers leave to share helpers (D22): every
+// network or FUSE mount, hidden or not, wherever it is, but no local disk
+// through FUSE.
+TEST(MountTable, SharesAreTheNetworkAndFuseMounts) {
+    const std::string table = "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                              "22 21 0:40 /export /net/share rw - nfs4 server:/export rw\n"
+                              "23 21 0:41 / /home/u/remote rw - fuse.sshfs u@host:/ rw\n"
+                              "24 21 0:42 / /run/user/1000/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw\n"
+                              "25 21 0:43 / /mnt/plain rw - fuse mirror rw\n"
+                              "26 21 8:17 / /media/u/NTFS rw - fuseblk /dev/sdb1 rw\n"
+                              "27 21 0:44 / /mnt/smb\\040share rw - cifs //host/s rw\n"
+                              "28 21 0:45 / /mnt/ram rw - tmpfs tmpfs rw\n"
+                              "29 21 0:46 / /mnt/ram rw - fuse.sshfs u@host:/ rw\n"
+                              "30 21 0:47 / /mnt/wsl rw - 9p drvfs rw\n";
+    EXPECT_EQ(shareMountPoints(table),
+              (std::vector<std::string>{"/net/share", "/home/u/remote", "/run/user/1000/gvfs", "/mnt/plain",
+                                        "/mnt/smb share", "/mnt/ram", "/mnt/wsl"}));
+    EXPECT_EQ(shareMountPoints(""), std::vector<std::string>{});
+}
+
 TEST(MountTable, OctalEscapesAreDecoded) {
     const std::string table = "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
                               "22 21 8:17 / /mnt/tab\\011name rw - ext4 /dev/sdb1 rw\n"

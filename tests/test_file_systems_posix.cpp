@@ -1,10 +1,13 @@
 // The search and the POSIX services on file systems that do not behave like a
 // quiet local disk: a FUSE file system that gives no entry types, one that
-// calls itself a network share, one that hangs (mirror_fs, as root), and a
-// folder that changes between the two passes the search makes over it.
+// calls itself a network share, one that hangs (mirror_fs, as root), a
+// folder that changes between the two passes the search makes over it, and
+// the share helpers that make the workers' calls into shares.
 
 #include "platform/file_services.h"
+#include "platform/mount_table.h"
 #include "platform/read_ahead.h"
+#include "platform/share_routing_posix.h"
 #include "search/recursive_search.h"
 #include "search/texts.h"
 #include "tests/support/fake_file_services.h"
@@ -12,6 +15,7 @@
 #include "tests/support/recording_surface.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/support/working_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +27,11 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -332,6 +340,185 @@ TEST_F(FileSystems, OnASlowShareTheWorkersShowWhatTheBackendAloneShowsAndStopEnd
         surface = RecordingSurface();
         mount.reset();
     }
+}
+
+// The share helpers (docs/decisions.md, D22). The helper is this test
+// program started again, as the program is (tests/support/core_tests_main.cpp).
+const std::vector<std::string> kHelperCommand = {"/proc/self/exe", std::string(kShareHelperArgument)};
+
+/// Everything an enumeration hands out, each find record whole, or
+/// "(none)" when it does not open.
+std::vector<std::string> enumeration(FileServices &files, const std::string &query) {
+    FindData data;
+    const FindHandle handle = files.FindFirstFileA(query, data);
+    if (handle == kInvalidFindHandle)
+        return {"(none)"};
+    std::vector<std::string> records;
+    do
+        records.emplace_back(reinterpret_cast<const char *>(&data), sizeof data);
+    while (files.FindNextFileA(handle, data) != 0);
+    EXPECT_EQ(files.FindClose(handle), 1);
+    EXPECT_EQ(files.FindNextFileA(handle, data), 0);
+    return records;
+}
+
+// On a share, every call that reaches it is made by the helper, and answers
+// exactly as the backend alone: the same entries with the same records, in
+// the same order, pauses in a big folder that matches little included, the
+// same failures, the same lengths, and under a walk the same rules (a link
+// below the root is not followed, D11, so a link that loops is no loop).
+TEST_F(FileSystems, OnAShareTheHelperAnswersEveryCallAsTheBackendAlone) {
+    makeFile("src/a.txt", 1);
+    makeFile("src/B.TXT", 22);
+    makeFile("src/huge.bin", std::int64_t{5} << 30);
+    makeFile("src/Sub/b.txt", 333);
+    makeFile("src/Sub/Deeper/c.txt", 4444);
+    makeFile("src/名字 有空格.txt", 5);
+    makeFile("src/.hidden.txt", 6);
+    fs::create_directory(root + "src/empty");
+    fs::create_symlink("Sub", root + "src/link");
+    fs::create_symlink("a.txt", root + "src/file.txt");
+    fs::create_symlink("gone.txt", root + "src/dangling.txt");
+    fs::create_symlink("..", root + "src/Sub/loop");
+    // Names that a costly pattern passes over, so that the enumeration
+    // pauses between its entries (D10).
+    for (int i = 0; i < 2000; ++i)
+        makeFile("src/big/" + std::to_string(i) + std::string(40, 'x') + ".dat", 0);
+    makeFile("src/big/match.txt", 7);
+    MOUNT_OR_SKIP({});
+    const std::string mnt = root + "mnt/";
+    ShareRoutingFileServices routed(makePlatformFileServices(), kHelperCommand, readMountInfo);
+
+    const std::vector<std::string> queries = {mnt + "*",
+                                              mnt + "*.txt",
+                                              mnt + "*.TXT",
+                                              mnt + "Sub/*",
+                                              mnt + "Sub/Deeper/c.txt",
+                                              mnt + "link/*",
+                                              mnt + "Sub/loop/*",
+                                              mnt + "empty/*",
+                                              mnt + "no-such/*",
+                                              mnt + "a.txt/*",
+                                              mnt + "big/*?*?*?*.txt",
+                                              mnt + "big/*"};
+    const std::vector<std::string> lengths = {
+        mnt + "a.txt",        mnt + "huge.bin", mnt + "file.txt",       mnt + "Sub",
+        mnt + "dangling.txt", mnt + "no-such",  mnt + "名字 有空格.txt"};
+    // Outside a walk, then under one of the mount, where the links give
+    // nothing, then of a folder inside it.
+    for (const char *walk : {"", "mnt/", "mnt/Sub/"}) {
+        SCOPED_TRACE(std::string("walk of ") + walk);
+        if (*walk) {
+            disk->beginRoot(root + walk, "*.txt");
+            routed.beginRoot(root + walk, "*.txt");
+        }
+        for (const std::string &query : queries) {
+            SCOPED_TRACE(query);
+            EXPECT_EQ(enumeration(routed, query), enumeration(*disk, query));
+        }
+        for (const std::string &path : lengths) {
+            SCOPED_TRACE(path);
+            EXPECT_EQ(routed.fileLength(path), disk->fileLength(path));
+        }
+    }
+    const std::vector<std::string> paused = enumeration(*disk, mnt + "big/*?*?*?*.txt");
+    EXPECT_GT(std::count_if(paused.begin(), paused.end(),
+                            [](const std::string &record) { return record.substr(44, 2) == std::string(".\0", 2); }),
+              1);
+    EXPECT_EQ(disk->fileLength(mnt + "huge.bin"), std::int64_t{5} << 30);
+    EXPECT_GT(routed.helperId(), 0);
+    EXPECT_NE(routed.helperId(), getpid());
+    disk->endSearch();
+    routed.endSearch();
+
+    // The whole search shows the same.
+    search(*disk, mnt, "*.txt");
+    const RecordingSurface alone = surface;
+    ASSERT_EQ(alone.lines.size(), 8u);
+    surface = RecordingSurface();
+    search(routed, mnt, "*.txt");
+    EXPECT_EQ(surface.lines, alone.lines);
+    EXPECT_EQ(surface.captions, alone.captions);
+    EXPECT_EQ(surface.messages, alone.messages);
+}
+
+// Where a call is made is read from the mount table alone: on a share's
+// mount point and below it the helper makes it, anywhere else (a folder whose
+// name only begins the same) the process, and a relative path goes where the
+// working folder is. The table here calls a local folder a share, which
+// needs neither root nor FUSE.
+TEST_F(FileSystems, OnlyCallsOnASharePathGoToTheHelper) {
+    makeFile("share/a.txt", 1);
+    makeFile("share2/b.txt", 2);
+    const std::string table = "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                              "22 21 0:40 / " +
+                              root + "share rw - fuse.sshfs host:/ rw\n";
+    ASSERT_EQ(shareMountPoints(table), std::vector<std::string>{root + "share"});
+    const struct {
+        std::string path;
+        std::string workingFolder;
+        bool helper;
+    } cases[] = {
+        {root + "share/a.txt", "/", true}, {root + "share", "/", true},     {root + "share2/b.txt", "/", false},
+        {root + "a.txt", "/", false},      {"a.txt", root + "share", true}, {"b.txt", root + "share2", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path + " from " + c.workingFolder);
+        kuaisou::testing::ScopedWorkingFolder in(c.workingFolder);
+        ShareRoutingFileServices routed(makePlatformFileServices(), kHelperCommand, [&] { return table; });
+        EXPECT_EQ(routed.fileLength(c.path), makePlatformFileServices()->fileLength(c.path));
+        EXPECT_EQ(routed.helperId() > 0, c.helper);
+    }
+
+    // A helper that has ended fails the call it was in, as an unreadable
+    // folder; the next call starts another. A helper that cannot be started
+    // leaves the calls to the process.
+    ShareRoutingFileServices routed(makePlatformFileServices(), kHelperCommand, [&] { return table; });
+    EXPECT_EQ(enumeration(routed, root + "share/*.txt"), enumeration(*disk, root + "share/*.txt"));
+    const int first = routed.helperId();
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    EXPECT_EQ(routed.fileLength(root + "share/a.txt"), std::nullopt);
+    EXPECT_EQ(routed.helperId(), -1);
+    EXPECT_EQ(routed.fileLength(root + "share/a.txt"), 1);
+    EXPECT_GT(routed.helperId(), 0);
+    EXPECT_NE(routed.helperId(), first);
+    ShareRoutingFileServices stranded(makePlatformFileServices(), {root + "no-such-helper"}, [&] { return table; });
+    EXPECT_EQ(enumeration(stranded, root + "share/*.txt"), enumeration(*disk, root + "share/*.txt"));
+    EXPECT_EQ(stranded.helperId(), -1);
+}
+
+// The fault the helpers are for: a call that a FUSE daemon has taken and
+// never answers keeps its caller in the kernel, and the kernel keeps a
+// process until every thread of it has returned. The call is the helper's,
+// so the process that asked for it ends, and is collected, at once while the
+// folder still hangs.
+TEST_F(FileSystems, AProcessWhoseCallHangsInAShareEndsAtOnceWhileTheFolderHangs) {
+    makeFile("src/stuck/f.txt", 5);
+    MOUNT_OR_SKIP({"--hang", "stuck", "--hang-limit", "60"});
+    const std::string mnt = root + "mnt/";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ShareRoutingFileServices files(makePlatformFileServices(), kHelperCommand, readMountInfo);
+        files.fileLength(mnt + "stuck/f.txt");
+        _exit(0);
+    }
+    const int ended = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    ASSERT_GE(ended, 0);
+    ASSERT_TRUE(mount->waitForHang());
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    // The folder hangs for 60 s; 20 s is only a guard that ends the test
+    // with a failure instead of waiting that out.
+    pollfd wait{ended, POLLIN, 0};
+    EXPECT_EQ(poll(&wait, 1, 20'000), 1) << "the process was not collected while the folder hangs";
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    close(ended);
+    // Taking the share down fails the hung call, so the helper ends too.
+    mount.reset();
+    waitpid(child, nullptr, 0);
 }
 
 } // namespace

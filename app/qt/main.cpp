@@ -7,7 +7,13 @@
 
 #include <QApplication>
 
+#include <optional>
+
 int main(int argc, char *argv[]) {
+    // The program started again as a helper of its file services
+    // (docs/decisions.md, D22): no toolkit, no window.
+    if (const std::optional<int> status = kuaisou::runPlatformHelper(argc, argv))
+        return *status;
     // The program reads no command line, and Qt's own options (-platform,
     // -qwindowgeometry, -style, ...) would change or abort it: Qt gets the
     // program's name alone. Qt's environment variables still apply

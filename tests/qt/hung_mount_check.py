@@ -53,9 +53,9 @@ def main():
     print(f"OK   caption {searching!r} while the share hangs")
 
     # The window leaves the screen at once: the close request waits for its
-    # DestroyNotify. The process itself ends only when the share answers the
-    # call its worker has begun: the kernel waits that out, and
-    # hung_mount_xvfb.sh's end takes the share down.
+    # DestroyNotify. The call begun on the share is a share helper's
+    # (docs/decisions.md, D22), which hung_mount_xvfb.sh's end takes down
+    # with the share.
     closed = subprocess.run(["/usr/bin/python3", CLOSE_REQUEST, "--timeout", "10", str(window_id)],
                             capture_output=True, text=True, timeout=DEADLINE)
     if closed.returncode != 0:

@@ -28,13 +28,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
 
-# The hung folder has no earlier sibling: the share answers one lookup in a
-# folder at a time, so a worker reading ahead into a hung folder would hold
-# back the lookup of a sibling before it too (docs/decisions.md, D21).
-mkdir -p "$work/src/a" "$work/src/b/stuck" "$work/src/z" "$work/mnt"
-printf 'abc' >"$work/src/a/one.e2e"
-printf '12345' >"$work/src/b/stuck/f.e2e"
-printf 'xy' >"$work/src/z/two.e2e"
+hung_share_tree "$work/src"
+mkdir -p "$work/mnt"
 "$mirror_fs" -f --hang stuck --hang-limit 60 "$work/src" "$work/mnt" >"$work/fs.log" 2>&1 &
 fs_pid=$!
 wait_for 20 "mirror_fs to mount $work/mnt" mountpoint -q "$work/mnt"

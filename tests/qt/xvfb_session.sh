@@ -104,6 +104,18 @@ type_boxes() {
     xdotool type --delay 10 "$1"
 }
 
+# hung_share_tree FOLDER: the tree that the hung-share scripts mount with
+# mirror_fs --hang stuck: a/one.e2e, b/stuck/f.e2e and z/two.e2e. The hung
+# folder has no earlier sibling: a share that answers one lookup in a folder
+# at a time lets a worker reading ahead into a hung folder hold back the
+# lookup of a sibling before it too (docs/decisions.md, D21).
+hung_share_tree() {
+    mkdir -p "$1/a" "$1/b/stuck" "$1/z"
+    printf 'abc' >"$1/a/one.e2e"
+    printf '12345' >"$1/b/stuck/f.e2e"
+    printf 'xy' >"$1/z/two.e2e"
+}
+
 # abort_fuse_calls FOLDER: fails every call on the FUSE mounts at and below
 # FOLDER at once, those begun and those to come, whatever their daemons do:
 # it aborts their connections (fusectl's abort files, fusectl mounted first

@@ -29,7 +29,8 @@ orca=$3
 speaker=$4
 work=$(mktemp -d)
 app= reader=
-trap 'kill $app $reader $bus $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+# A program that a check closed has ended already: kill fails for it.
+trap 'kill $app $reader $bus $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$work/tree/sub" "$work/home"
 printf 'abc' >"$work/tree/a.tmp"
 printf '12345' >"$work/tree/sub/b.tmp"

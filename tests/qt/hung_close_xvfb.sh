@@ -1,0 +1,78 @@
+#!/bin/bash
+# The program under a virtual X server, closed while its search waits on a
+# share's folder that does not answer: a FUSE file system (mirror_fs) whose
+# folder "stuck" answers no call until this script takes the share down. Start by a
+# real click, wait until the caption names the hung folder and the share
+# holds a call in it, then send a close request (WM_DELETE_WINDOW, as a
+# window manager does): the window goes, and the process ends and is
+# collected while the folder still hangs. The hung call is a share helper's
+# (docs/decisions.md, D22); made by the program's own thread, the kernel
+# would keep the process until the share answered.
+# Usage: hung_close_xvfb.sh PATH-TO-kuaisou PATH-TO-mirror_fs
+# Exits 77 (skipped) without root, /dev/fuse, Xvfb, xdotool, unshare or
+# python3-xlib.
+set -u
+
+program=${1:?usage: hung_close_xvfb.sh PATH-TO-kuaisou PATH-TO-mirror_fs}
+mirror_fs=${2:?usage: hung_close_xvfb.sh PATH-TO-kuaisou PATH-TO-mirror_fs}
+here=$(cd "$(dirname "$0")" && pwd)
+LC_ALL=C.UTF-8
+export LC_ALL
+. "$here/xvfb_session.sh"
+require_tools Xvfb xdotool unshare mountpoint
+if ! /usr/bin/python3 -c 'import Xlib' 2>/dev/null; then
+    echo "SKIP: python3-xlib is not installed"
+    exit 77
+fi
+in_own_mount_namespace bash "$0" "$@"
+
+work=$(mktemp -d)
+xvfb_pid=
+app_pid=
+fs_pid=
+guard_pid=
+cleanup() {
+    [ -n "$guard_pid" ] && kill "$guard_pid" 2>/dev/null
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    end_share
+}
+trap cleanup EXIT
+trap 'exit 1' HUP INT TERM
+
+hung_share_tree "$work/src"
+mkdir -p "$work/mnt"
+# The hang lasts until the share is taken down at the end (300 s at most, the
+# daemon's last guard). The daemon writes "h" to the ready file when a call
+# begins to hang.
+"$mirror_fs" -f --hang stuck --hang-limit 300 --ready-fd 3 "$work/src" "$work/mnt" \
+    3>"$work/ready" >"$work/fs.log" 2>&1 &
+fs_pid=$!
+wait_for 20 "mirror_fs to mount $work/mnt" mountpoint -q "$work/mnt"
+
+start_xvfb
+
+QT_QPA_PLATFORM=xcb "$program" >"$work/app.log" 2>&1 &
+app_pid=$!
+find_window
+type_boxes "$work/mnt" '*.e2e'
+button_centres
+xdotool mousemove --window "$win" "$start_x" "$y" click 1
+
+in_hung_folder() { [ "$(xdotool getwindowname "$win")" = "正在查找 $work/mnt/b/stuck/" ]; }
+wait_for 30 "the caption naming the hung folder" in_hung_folder
+hangs() { grep -q h "$work/ready"; }
+wait_for 30 "a call to hang in the folder stuck" hangs
+
+/usr/bin/python3 "$here/../support/close_request.py" --timeout 10 "$win" ||
+    fail "the window stayed after the close request"
+
+# Collected while the folder still hangs. The 20 s clock is only a guard
+# that fails the test instead of waiting out a process the kernel keeps.
+sleep 20 &
+guard_pid=$!
+wait -n -p ended "$app_pid" "$guard_pid"
+status=$?
+[ "$ended" = "$app_pid" ] || fail "the program was not collected within 20 s of the close request"
+app_pid=
+echo "PASS: the program ended at the close request (status $status) while $work/mnt/b/stuck did not answer"
