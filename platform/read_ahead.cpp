@@ -249,7 +249,10 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
     std::list<std::shared_ptr<Worker>> workers; ///< every worker thread still running
     std::size_t active = 0;                     ///< workers that are not stranded
     std::size_t idle = 0;                       ///< workers waiting for work
-    std::size_t aloneWaiting = 0;               ///< nodes with `alone` set still to read
+    /// Idle workers woken by ensureWorkers that have not woken yet (at most
+    /// `idle`): while one is on its way, no other is woken for the same work.
+    std::size_t wakesDue = 0;
+    std::size_t aloneWaiting = 0; ///< nodes with `alone` set still to read
     std::size_t stranded = 0;
 
     // Everything below: with `mutex` held.
@@ -320,16 +323,18 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
 
     /// Wakes a worker for work just added, and makes one when none is free.
     void ensureWorkers() {
-        if (jobs.empty() && !nextToRead())
+        // The cheap tests first: the plan is looked through only when a
+        // worker can be woken or made.
+        const bool canMake = active < bounds.workers && stranded < bounds.stranded && !quit;
+        if ((idle <= wakesDue && !canMake) || (jobs.empty() && !nextToRead()))
             return;
-        if (idle > 0) {
+        if (idle > wakesDue) {
             // One is enough: the worker that takes the work wakes the next
-            // when more is left (run).
+            // when more is left (run). One already on its way does as well.
+            ++wakesDue;
             work.notify_one();
             return;
         }
-        if (active >= bounds.workers || stranded >= bounds.stranded || quit)
-            return;
         auto worker = std::make_shared<Worker>();
         workers.push_back(worker);
         ++active;
@@ -353,7 +358,9 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
         heldBytes += answer->bytes;
         plan.splice(std::next(node->self), children);
         node->answer = std::move(answer);
-        wakeWindow();
+        // The window's thread waits only for a folder the search has come to.
+        if (node->askedFor)
+            wakeWindow();
     }
 
     /// Wakes the window's thread if it waits: a worker that stores an answer
@@ -497,6 +504,8 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
             ++idle;
             work.wait(lock);
             --idle;
+            if (wakesDue > 0)
+                --wakesDue;
         }
         if (counted)
             --active;
