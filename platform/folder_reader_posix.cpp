@@ -82,8 +82,10 @@ std::shared_ptr<OpenFolder> OpenFolder::openSubfolder(int parent, const char *na
 
 OpenFolder::OpenFolder(int fd) : fd_(fd) {
     struct stat st;
-    if (fstat(fd, &st) == 0)
+    if (fstat(fd, &st) == 0) {
         id_ = FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        openedModified_ = st.st_mtim;
+    }
 }
 
 OpenFolder::~OpenFolder() {
@@ -221,12 +223,17 @@ struct Listing::Later {
 };
 
 Listing::Listing(std::shared_ptr<OpenFolder> folder) : folder_(std::move(folder)) {
-    struct stat st;
+    // The first listing of a folder takes the modification time its opening
+    // read: a change since then shows as another modification time, or came
+    // before the reading began and is in the listing.
+    std::optional<timespec> modified = folder_->takeOpenedModified();
+    if (struct stat st; !modified && fstat(folder_->fd(), &st) == 0)
+        modified = st.st_mtim;
     timespec now{};
-    if (fstat(folder_->fd(), &st) == 0 && clock_gettime(CLOCK_REALTIME, &now) == 0) {
-        modified_ = st.st_mtim;
-        const std::int64_t age = (static_cast<std::int64_t>(now.tv_sec) - st.st_mtim.tv_sec) * 1'000'000'000 +
-                                 (now.tv_nsec - st.st_mtim.tv_nsec);
+    if (modified && clock_gettime(CLOCK_REALTIME, &now) == 0) {
+        modified_ = *modified;
+        const std::int64_t age = (static_cast<std::int64_t>(now.tv_sec) - modified_.tv_sec) * 1'000'000'000 +
+                                 (now.tv_nsec - modified_.tv_nsec);
         settled_ = age > kSettleNs;
     }
 }
@@ -302,10 +309,18 @@ void Listing::readFor(std::int64_t budgetNs) {
     // since this one last did: it reads on from its own position, which no
     // one else moves while this call reads (a backend is used by one thread).
     // A position it cannot go back to ends the reading, as a read error does.
-    const bool resumed = lseek(fd, position_, SEEK_SET) >= 0;
+    // The seek is spared when the descriptor is there already (most often:
+    // a folder just opened, read by its one listing).
+    const bool resumed = folder_->readPosition() == position_ || lseek(fd, position_, SEEK_SET) >= 0;
+    // Where the reading leaves the descriptor: each buffer ends with the
+    // entry whose d_off is the descriptor's position after it.
+    folder_->setReadPosition(std::nullopt);
     while (resumed) {
         const ssize_t got = getdents64(fd, buffer, sizeof buffer);
-        if (got <= 0)
+        if (got < 0)
+            break;
+        folder_->setReadPosition(position_);
+        if (got == 0)
             break;
         for (ssize_t at = 0; at < got;) {
             const auto *entry = reinterpret_cast<const dirent64 *>(buffer + at);
@@ -313,6 +328,7 @@ void Listing::readFor(std::int64_t budgetNs) {
             position_ = entry->d_off;
             add(fd, entry->d_name, entry->d_type);
         }
+        folder_->setReadPosition(position_);
         if (deadline != 0 && nowNs() > deadline)
             return;
     }

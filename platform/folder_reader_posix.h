@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -51,14 +52,28 @@ public:
 
     /// For the calls made relative to the folder (openat, fstatat) and for
     /// reading it; its read position is no one's: each Listing sets it to its
-    /// own before it reads.
+    /// own before it reads (readPosition says where the last one left it).
     int fd() const { return fd_; }
     /// Which folder this is; nothing when the system would not say.
     const std::optional<FolderId> &id() const { return id_; }
 
+    /// Where the descriptor's read position is, as the last Listing to read
+    /// left it (a folder just opened: its start); nothing when unknown. A
+    /// listing that reads on from there spares the seek.
+    std::optional<off_t> readPosition() const { return readPosition_; }
+    void setReadPosition(std::optional<off_t> position) { readPosition_ = position; }
+
+    /// The folder's modification time that opening it read, handed out once:
+    /// to the first Listing of the folder, which needs no second look
+    /// (Listing::stillCurrent says why an earlier look is as good); nothing
+    /// after that, or when the system would not say.
+    std::optional<timespec> takeOpenedModified() { return std::exchange(openedModified_, std::nullopt); }
+
 private:
     int fd_;
     std::optional<FolderId> id_;
+    std::optional<off_t> readPosition_ = 0;
+    std::optional<timespec> openedModified_;
 };
 
 /// The length of one file of a folder, as a call read it.
