@@ -26,6 +26,11 @@ constexpr std::int64_t kReadSliceNs = 20'000'000;
 // the listing to count as current while its modification time is unchanged.
 constexpr std::int64_t kSettleNs = 100'000'000;
 
+// A folder of at most this many entries is put in order in one go once it is
+// read (some tens of microseconds at most); a bigger one an entry at a time,
+// as its entries are asked for.
+constexpr std::size_t kSortedAtOnce = 1024;
+
 // Past the deepest kNearLevels folders of a FolderPath, only every
 // kNearLevels-th stays open: a tree thousands of folders deep holds some
 // hundreds of descriptors, and going back up opens at most kNearLevels
@@ -263,13 +268,25 @@ bool Listing::stillCurrent() const {
            st.st_mtim.tv_nsec == modified_.tv_nsec;
 }
 
+// Byte `i` of an entry's sort key (i < keyLength).
+unsigned char Listing::keyByte(const Keyed &keyed, std::uint32_t i) const {
+    if (keyed.keyOffset != kNameIsKey)
+        return static_cast<unsigned char>(keys_[keyed.keyOffset + i]);
+    const auto c = static_cast<unsigned char>(names_[entries_[keyed.entry].offset + i]);
+    return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
+}
+
 bool Listing::before(const Keyed &a, const Keyed &b) const {
     if (a.head != b.head)
         return a.head < b.head;
-    const std::string_view keyA(keys_.data() + a.keyOffset, a.keyLength);
-    const std::string_view keyB(keys_.data() + b.keyOffset, b.keyLength);
-    if (const int c = keyA.compare(keyB))
-        return c < 0;
+    // The heads tie (rare but for names alike in their first eight
+    // characters): the whole keys decide, then their lengths.
+    const std::uint32_t shorter = std::min(a.keyLength, b.keyLength);
+    for (std::uint32_t i = 8; i < shorter; ++i)
+        if (const unsigned char x = keyByte(a, i), y = keyByte(b, i); x != y)
+            return x < y;
+    if (a.keyLength != b.keyLength)
+        return a.keyLength < b.keyLength;
     // Equal but for case: the bytes decide, so the order is total.
     return name(entries_[a.entry]) < name(entries_[b.entry]);
 }
@@ -287,13 +304,24 @@ void Listing::add(int fd, const char *name, unsigned char type) {
     } else if (std::strcmp(name, "..") == 0) {
         dotDot_ = index;
     } else {
-        const std::size_t offset = keys_.size();
-        appendNameKey({name, length}, keys_);
-        std::uint64_t head = 0;
-        for (std::size_t k = 0; k < 8; ++k)
-            head = head << 8 | (offset + k < keys_.size() ? static_cast<unsigned char>(keys_[offset + k]) : 0u);
-        heap_.push_back(
-            {head, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(keys_.size() - offset), index});
+        // The key of a name all ASCII is the name upper-cased (appendNameKey):
+        // it is not kept, but read from the name when two heads tie.
+        const bool ascii =
+            std::all_of(name, name + length, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        Keyed keyed{0, kNameIsKey, static_cast<std::uint32_t>(length), index};
+        if (!ascii) {
+            keyed.keyOffset = static_cast<std::uint32_t>(keys_.size());
+            appendNameKey({name, length}, keys_);
+            keyed.keyLength = static_cast<std::uint32_t>(keys_.size() - keyed.keyOffset);
+        }
+        const char *key = ascii ? name : keys_.data() + keyed.keyOffset;
+        for (std::uint32_t k = 0; k < 8; ++k) {
+            auto c = k < keyed.keyLength ? static_cast<unsigned char>(key[k]) : 0u;
+            if (ascii && c >= 'a' && c <= 'z')
+                c -= 'a' - 'A';
+            keyed.head = keyed.head << 8 | c;
+        }
+        heap_.push_back(keyed);
     }
 }
 
@@ -322,6 +350,15 @@ void Listing::readFor(std::int64_t budgetNs) {
         folder_->setReadPosition(position_);
         if (got == 0)
             break;
+        if (entries_.empty()) {
+            // Room for the first buffer's entries at once (a record takes at
+            // least 24 bytes): most folders fit in one.
+            const auto most = static_cast<std::size_t>(got) / 24;
+            entries_.reserve(most);
+            heap_.reserve(most);
+            order_.reserve(most);
+            names_.reserve(static_cast<std::size_t>(got));
+        }
         for (ssize_t at = 0; at < got;) {
             const auto *entry = reinterpret_cast<const dirent64 *>(buffer + at);
             at += entry->d_reclen;
@@ -337,6 +374,13 @@ void Listing::readFor(std::int64_t budgetNs) {
         order_.push_back(*dot_);
     if (dotDot_)
         order_.push_back(*dotDot_);
+    if (heap_.size() <= kSortedAtOnce) {
+        std::sort(heap_.begin(), heap_.end(), [this](const Keyed &a, const Keyed &b) { return before(a, b); });
+        for (const Keyed &keyed : heap_)
+            order_.push_back(keyed.entry);
+        heap_.clear();
+        return;
+    }
     std::make_heap(heap_.begin(), heap_.end(), Later{this});
 }
 

@@ -165,8 +165,9 @@ private:
 /// The window pumps its events between two entries handed out, so no step
 /// here may take long, however big the folder: the folder is read a slice of
 /// time at a time while "." and ".." are handed out, and the other entries are
-/// put in order one by one as they are asked for (a heap, made once every
-/// entry is read), each by a sort key made once per name.
+/// put in order once every entry is read: a small folder's in one go, a big
+/// one's one by one as they are asked for (a heap), each by a sort key made
+/// once per name.
 class Listing {
 public:
     struct Entry {
@@ -197,14 +198,16 @@ public:
 
 private:
     struct Keyed {
-        std::uint64_t head; // the key's first eight bytes, big-endian, zero-padded
-        std::uint32_t keyOffset;
+        std::uint64_t head;      // the key's first eight bytes, big-endian, zero-padded
+        std::uint32_t keyOffset; // in keys_; kNameIsKey: none kept (see add)
         std::uint32_t keyLength;
         std::uint32_t entry;
     };
+    static constexpr std::uint32_t kNameIsKey = 0xFFFFFFFF;
     struct Later;
 
     bool before(const Keyed &a, const Keyed &b) const;
+    unsigned char keyByte(const Keyed &keyed, std::uint32_t i) const;
     void add(int fd, const char *name, unsigned char type);
     void readFor(std::int64_t budgetNs);
 

@@ -97,6 +97,10 @@ Pass readPass(FileServices &files, const std::string &query) {
     if (handle == kInvalidFindHandle)
         return pass;
     pass.opened = true;
+    // Room for a small folder's entries at once, rather than growing to it
+    // by doubling from one.
+    pass.entries.reserve(32);
+    pass.names.reserve(512);
     do
         pass.add(data);
     while (files.FindNextFileA(handle, data) != 0);
@@ -157,6 +161,7 @@ std::shared_ptr<FolderAnswer> readFolder(FileServices &files, const std::string 
         answer->matches = readPass(files, folder + pattern);
         answer->matchesRead = true;
         const Pass &matches = answer->matches;
+        answer->lengths.reserve(matches.entries.size());
         std::string path;
         for (std::size_t i = 0; i < matches.entries.size(); ++i) {
             if (matches.isFolder(i) || !visible(matches.name(i)))
