@@ -130,6 +130,10 @@ void FolderPath::leave(const std::shared_ptr<OpenFolder> &folder, LeftAnswer ans
 std::shared_ptr<OpenFolder> FolderPath::reach(std::string_view path) {
     path = path.substr(0, path.rfind('/') + 1);
     const bool absolute = !path.empty() && path.front() == '/';
+    // The folder reached last, asked for again (a length after its listing,
+    // a match pass after a subfolder pass): it is open, at the end of path_.
+    if (!levels_.empty() && (levels_.front().end == 1) == absolute && path == path_)
+        return levels_.back().folder;
     if (levels_.empty() || (levels_.front().end == 1) != absolute) {
         release();
         auto base = OpenFolder::open(AT_FDCWD, absolute ? "/" : ".");
@@ -299,9 +303,9 @@ void Listing::add(int fd, const char *name, unsigned char type) {
     const auto index = static_cast<std::uint32_t>(entries_.size());
     entries_.push_back({static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(length), attributes});
     names_.append(name, length);
-    if (std::strcmp(name, ".") == 0) {
+    if (name[0] == '.' && name[1] == '\0') {
         dot_ = index;
-    } else if (std::strcmp(name, "..") == 0) {
+    } else if (name[0] == '.' && name[1] == '.' && name[2] == '\0') {
         dotDot_ = index;
     } else {
         // The key of a name all ASCII is the name upper-cased (appendNameKey):
@@ -315,11 +319,12 @@ void Listing::add(int fd, const char *name, unsigned char type) {
             keyed.keyLength = static_cast<std::uint32_t>(keys_.size() - keyed.keyOffset);
         }
         const char *key = ascii ? name : keys_.data() + keyed.keyOffset;
-        for (std::uint32_t k = 0; k < 8; ++k) {
-            auto c = k < keyed.keyLength ? static_cast<unsigned char>(key[k]) : 0u;
-            if (ascii && c >= 'a' && c <= 'z')
+        const std::uint32_t headLength = std::min<std::uint32_t>(keyed.keyLength, 8);
+        for (std::uint32_t k = 0; k < headLength; ++k) {
+            unsigned c = static_cast<unsigned char>(key[k]);
+            if (ascii && c - 'a' < 26u)
                 c -= 'a' - 'A';
-            keyed.head = keyed.head << 8 | c;
+            keyed.head |= std::uint64_t{c} << (56 - 8 * k);
         }
         heap_.push_back(keyed);
     }

@@ -53,8 +53,9 @@ struct ReadAheadFileServices::Pass {
         entry.head = {data.dwFileAttributes, data.ftCreationTime, data.ftLastAccessTime, data.ftLastWriteTime,
                       data.nFileSizeHigh,    data.nFileSizeLow,   data.dwReserved0,      data.dwReserved1};
         const std::string_view name = nameOf(data);
-        const std::string_view alternate{data.cAlternateFileName,
-                                         strnlen(data.cAlternateFileName, sizeof data.cAlternateFileName)};
+        const std::string_view alternate{
+            data.cAlternateFileName,
+            data.cAlternateFileName[0] == '\0' ? 0 : strnlen(data.cAlternateFileName, sizeof data.cAlternateFileName)};
         entry.name = static_cast<std::uint32_t>(names.size());
         entry.nameLength = static_cast<std::uint32_t>(name.size());
         names += name;
