@@ -7,6 +7,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -190,13 +191,19 @@ struct Worker {
     const Job *job = nullptr;  ///< busy with this call
 };
 
-/// One folder of the walk. Every member is guarded by Shared::mutex.
+/// One folder of the walk. Every member but `order` is guarded by
+/// Shared::mutex.
 struct Node {
     enum class State { Waiting, Reading, Read };
 
-    explicit Node(std::string path) : folder(std::move(path)) {}
+    Node(std::string path, std::string place) : folder(std::move(path)), order(std::move(place)) {}
 
     std::string folder; // its path, ending in the separator
+    /// Its place in the walk: its parent's, then its own place among its
+    /// siblings (four bytes, big-endian), so that the walk's order is the
+    /// order of these bytes. Set before the node joins the plan, and never
+    /// changed: read without the lock.
+    const std::string order;
     State state = State::Waiting;
     bool askedFor = false; ///< the search has come to it
     bool ahead = false;    ///< read or being read before the search came to it (counted in Shared::ahead)
@@ -260,6 +267,13 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
     std::size_t wakesDue = 0;
     std::size_t aloneWaiting = 0; ///< nodes with `alone` set still to read
     std::size_t stranded = 0;
+    /// The nodes of the plan still to read (state Waiting), in the walk's
+    /// order: the first is the next to read, found without looking through
+    /// the folders read or being read before it.
+    struct InWalkOrder {
+        bool operator()(const Node *a, const Node *b) const { return a->order < b->order; }
+    };
+    std::set<Node *, InWalkOrder> toRead;
 
     // Everything below: with `mutex` held.
 
@@ -270,22 +284,31 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
         // may be read, and that is always the first of the plan: the window's
         // thread asks for the front alone, and a folder's subfolders go in
         // after it. So the search for one need not go past the folders read.
+        // (Only the front can have been asked for: a folder not asked for
+        // that comes first among those to read ends the search as surely.)
         const bool mayReadAhead =
             ahead < bounds.folders && heldBytes < bounds.bytes && readingAhead + 1 < bounds.workers;
-        for (const std::shared_ptr<Node> &node : plan) {
-            if (!mayReadAhead && !node->askedFor)
-                return nullptr;
-            if (node->state != Node::State::Waiting)
-                continue;
-            if (node->alone) {
-                const bool othersHold = std::any_of(workers.begin(), workers.end(), [&](const auto &worker) {
-                    return worker.get() != me && worker->holding && !worker->stranded;
-                });
-                return node->askedFor && !othersHold ? node : nullptr;
-            }
-            return node;
+        if (toRead.empty())
+            return nullptr;
+        const std::shared_ptr<Node> &node = *(*toRead.begin())->self;
+        if (!mayReadAhead && !node->askedFor)
+            return nullptr;
+        if (node->alone) {
+            const bool othersHold = std::any_of(workers.begin(), workers.end(), [&](const auto &worker) {
+                return worker.get() != me && worker->holding && !worker->stranded;
+            });
+            return node->askedFor && !othersHold ? node : nullptr;
         }
-        return nullptr;
+        return node;
+    }
+
+    /// Sets the state of `node`, a node of the plan, keeping toRead.
+    void setState(Node &node, Node::State state) {
+        if (node.state == Node::State::Waiting)
+            toRead.erase(&node);
+        node.state = state;
+        if (state == Node::State::Waiting)
+            toRead.insert(&node);
     }
 
     void drop(const std::shared_ptr<Node> &node) {
@@ -299,6 +322,8 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
         if (node->answer)
             heldBytes -= node->answer->bytes;
         node->answer.reset();
+        if (node->state == Node::State::Waiting)
+            toRead.erase(node.get());
         plan.erase(node->self);
     }
 
@@ -360,8 +385,10 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
                std::list<std::shared_ptr<Node>> &children) {
         if (node->dropped)
             return;
-        node->state = Node::State::Read;
+        setState(*node, Node::State::Read);
         heldBytes += answer->bytes;
+        for (const std::shared_ptr<Node> &child : children)
+            toRead.insert(child.get());
         plan.splice(std::next(node->self), children);
         node->answer = std::move(answer);
         // The window's thread waits only for a folder the search has come to.
@@ -437,7 +464,7 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
             if (std::shared_ptr<Node> node = nextToRead(me.get())) {
                 if (node->alone)
                     --aloneWaiting;
-                node->state = Node::State::Reading;
+                setState(*node, Node::State::Reading);
                 node->reader = me.get();
                 if (!node->askedFor) {
                     node->ahead = true;
@@ -460,7 +487,10 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
                 // again; each keeps its place when they join the plan.
                 std::list<std::shared_ptr<Node>> children;
                 for (std::string &child : answer->children) {
-                    children.push_back(std::make_shared<Node>(std::move(child)));
+                    std::string order = node->order;
+                    for (int shift = 24; shift >= 0; shift -= 8)
+                        order += static_cast<char>(children.size() >> shift & 0xFF);
+                    children.push_back(std::make_shared<Node>(std::move(child), std::move(order)));
                     children.back()->self = std::prev(children.end());
                 }
                 answer->children.clear();
@@ -474,7 +504,7 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
                 }
                 if (!answer->subfolders.opened && !alone && !node->dropped) {
                     node->alone = true;
-                    node->state = Node::State::Waiting;
+                    setState(*node, Node::State::Waiting);
                     ++aloneWaiting;
                     if (node->ahead) {
                         node->ahead = false;
@@ -722,8 +752,9 @@ void ReadAheadFileServices::beginRoot(std::string_view root, std::string_view pa
     s.planned = true;
     s.pattern = pattern;
     pattern_ = pattern;
-    auto node = std::make_shared<Node>(std::string(root));
+    auto node = std::make_shared<Node>(std::string(root), std::string());
     node->self = s.plan.insert(s.plan.end(), node);
+    s.toRead.insert(node.get());
     s.ensureWorkers();
 }
 
