@@ -148,7 +148,10 @@ std::shared_ptr<FolderAnswer> readFolder(FileServices &files, const std::string 
                                          char separator) {
     auto answer = std::make_shared<FolderAnswer>();
     answer->folder = folder;
-    answer->subfolders = readPass(files, folder + "*");
+    // One buffer for both queries and every file's path.
+    std::string path;
+    path.reserve(folder.size() + std::max<std::size_t>(pattern.size(), 64));
+    answer->subfolders = readPass(files, path.assign(folder) += '*');
     const Pass &subfolders = answer->subfolders;
     if (subfolders.opened) {
         for (std::size_t i = 0; i < subfolders.entries.size(); ++i)
@@ -160,11 +163,10 @@ std::shared_ptr<FolderAnswer> readFolder(FileServices &files, const std::string 
             }
         // Right after the subfolder pass and on the same backend, so that a
         // backend may serve it from the same read.
-        answer->matches = readPass(files, folder + pattern);
+        answer->matches = readPass(files, path.assign(folder) += pattern);
         answer->matchesRead = true;
         const Pass &matches = answer->matches;
         answer->lengths.reserve(matches.entries.size());
-        std::string path;
         for (std::size_t i = 0; i < matches.entries.size(); ++i) {
             if (matches.isFolder(i) || !visible(matches.name(i)))
                 continue;
@@ -191,14 +193,15 @@ struct Worker {
     const Job *job = nullptr;  ///< busy with this call
 };
 
-/// One folder of the walk. Every member but `order` is guarded by
-/// Shared::mutex.
+/// One folder of the walk. Every member but `folder` and `order` is guarded
+/// by Shared::mutex.
 struct Node {
     enum class State { Waiting, Reading, Read };
 
     Node(std::string path, std::string place) : folder(std::move(path)), order(std::move(place)) {}
 
-    std::string folder; // its path, ending in the separator
+    /// Its path, ending in the separator. Never changed: read without the lock.
+    const std::string folder;
     /// Its place in the walk: its parent's, then its own place among its
     /// siblings (four bytes, big-endian), so that the walk's order is the
     /// order of these bytes. Set before the node joins the plan, and never
@@ -475,14 +478,13 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
                 me->busy = true;
                 me->forPlan = true;
                 me->holding = true;
-                const std::string folder = node->folder;
                 const std::string query = pattern;
                 const bool alone = node->alone;
                 // Wakes (or makes) the next worker only now that this one has
                 // taken its folder, and only when more is left to read.
                 ensureWorkers();
                 lock.unlock();
-                std::shared_ptr<FolderAnswer> answer = readFolder(*files, folder, query, separator);
+                std::shared_ptr<FolderAnswer> answer = readFolder(*files, node->folder, query, separator);
                 // The next folders of the walk, made before the lock is taken
                 // again; each keeps its place when they join the plan.
                 std::list<std::shared_ptr<Node>> children;
