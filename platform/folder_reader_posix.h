@@ -64,9 +64,10 @@ public:
     void setReadPosition(std::optional<off_t> position) { readPosition_ = position; }
 
     /// The folder's modification time that opening it read, handed out once:
-    /// to the first Listing of the folder, which needs no second look
-    /// (Listing::stillCurrent says why an earlier look is as good); nothing
-    /// after that, or when the system would not say.
+    /// to the first Listing of the folder, which needs no second look (an
+    /// earlier look is as good: a change after it shows as another
+    /// modification time, or came before the reading and is in the
+    /// listing); nothing after that, or when the system would not say.
     std::optional<timespec> takeOpenedModified() { return std::exchange(openedModified_, std::nullopt); }
 
 private:
@@ -190,10 +191,11 @@ public:
     const Entry *at(std::size_t index);
 
     /// Whether the folder is as it was when its reading began: its
-    /// modification time is unchanged, and it had been left alone for a
-    /// while before the reading began (time stamps can be coarser than the
-    /// clock, so a change made in the same tick as an earlier one may leave
-    /// the modification time as it was).
+    /// modification time is unchanged since a look at it made before the
+    /// reading began, and it had been left alone for a while before the
+    /// reading began (time stamps can be coarser than the clock, so a change
+    /// made in the same tick as an earlier one may leave the modification
+    /// time as it was).
     bool stillCurrent() const;
 
 private:
