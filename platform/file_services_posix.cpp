@@ -188,15 +188,15 @@ public:
 private:
     // The search asks for the same pattern in every folder of a root, between
     // the subfolder passes' "*": compiling a pattern of 100,000 characters
-    // once for each folder would cost more than testing the folder's names.
+    // once for each folder would cost more than testing the folder's names,
+    // and compiling "*" anew for each folder costs allocations for nothing.
+    // So the last of each kind is kept.
     std::shared_ptr<const WildcardPattern> compiled(std::string_view text) {
-        if (pattern_ && text == patternText_)
-            return pattern_;
+        for (const Compiled *kept : {&pattern_, &everything_})
+            if (kept->pattern && text == kept->text)
+                return kept->pattern;
         auto pattern = std::make_shared<const WildcardPattern>(text);
-        if (!pattern->matchesEverything()) {
-            patternText_ = text;
-            pattern_ = pattern;
-        }
+        (pattern->matchesEverything() ? everything_ : pattern_) = {std::string(text), pattern};
         return pattern;
     }
 
@@ -218,8 +218,12 @@ private:
 
     PlatformProfile profile_;
     std::function<std::string()> mountInfo_;
-    std::string patternText_;
-    std::shared_ptr<const WildcardPattern> pattern_; // the last pattern compiled, unless it matches everything
+    struct Compiled {
+        std::string text;
+        std::shared_ptr<const WildcardPattern> pattern;
+    };
+    Compiled pattern_;    // the last pattern compiled that does not match everything
+    Compiled everything_; // the last one that does
     std::vector<std::optional<Enumeration>> open_;
     FolderCache cache_;
     std::optional<std::string> thousandsSeparator_;

@@ -26,6 +26,11 @@ constexpr std::int64_t kReadSliceNs = 20'000'000;
 // the listing to count as current while its modification time is unchanged.
 constexpr std::int64_t kSettleNs = 100'000'000;
 
+// A folder of at most this many entries is put in order in one go once it is
+// read (some tens of microseconds at most); a bigger one an entry at a time,
+// as its entries are asked for.
+constexpr std::size_t kSortedAtOnce = 1024;
+
 // Past the deepest kNearLevels folders of a FolderPath, only every
 // kNearLevels-th stays open: a tree thousands of folders deep holds some
 // hundreds of descriptors, and going back up opens at most kNearLevels
@@ -82,8 +87,10 @@ std::shared_ptr<OpenFolder> OpenFolder::openSubfolder(int parent, const char *na
 
 OpenFolder::OpenFolder(int fd) : fd_(fd) {
     struct stat st;
-    if (fstat(fd, &st) == 0)
+    if (fstat(fd, &st) == 0) {
         id_ = FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        openedModified_ = st.st_mtim;
+    }
 }
 
 OpenFolder::~OpenFolder() {
@@ -123,6 +130,10 @@ void FolderPath::leave(const std::shared_ptr<OpenFolder> &folder, LeftAnswer ans
 std::shared_ptr<OpenFolder> FolderPath::reach(std::string_view path) {
     path = path.substr(0, path.rfind('/') + 1);
     const bool absolute = !path.empty() && path.front() == '/';
+    // The folder reached last, asked for again (a length after its listing,
+    // a match pass after a subfolder pass): it is open, at the end of path_.
+    if (!levels_.empty() && (levels_.front().end == 1) == absolute && path == path_)
+        return levels_.back().folder;
     if (levels_.empty() || (levels_.front().end == 1) != absolute) {
         release();
         auto base = OpenFolder::open(AT_FDCWD, absolute ? "/" : ".");
@@ -221,12 +232,17 @@ struct Listing::Later {
 };
 
 Listing::Listing(std::shared_ptr<OpenFolder> folder) : folder_(std::move(folder)) {
-    struct stat st;
+    // The first listing of a folder takes the modification time its opening
+    // read: a change since then shows as another modification time, or came
+    // before the reading began and is in the listing.
+    std::optional<timespec> modified = folder_->takeOpenedModified();
+    if (struct stat st; !modified && fstat(folder_->fd(), &st) == 0)
+        modified = st.st_mtim;
     timespec now{};
-    if (fstat(folder_->fd(), &st) == 0 && clock_gettime(CLOCK_REALTIME, &now) == 0) {
-        modified_ = st.st_mtim;
-        const std::int64_t age = (static_cast<std::int64_t>(now.tv_sec) - st.st_mtim.tv_sec) * 1'000'000'000 +
-                                 (now.tv_nsec - st.st_mtim.tv_nsec);
+    if (modified && clock_gettime(CLOCK_REALTIME, &now) == 0) {
+        modified_ = *modified;
+        const std::int64_t age = (static_cast<std::int64_t>(now.tv_sec) - modified_.tv_sec) * 1'000'000'000 +
+                                 (now.tv_nsec - modified_.tv_nsec);
         settled_ = age > kSettleNs;
     }
 }
@@ -256,13 +272,25 @@ bool Listing::stillCurrent() const {
            st.st_mtim.tv_nsec == modified_.tv_nsec;
 }
 
+// Byte `i` of an entry's sort key (i < keyLength).
+unsigned char Listing::keyByte(const Keyed &keyed, std::uint32_t i) const {
+    if (keyed.keyOffset != kNameIsKey)
+        return static_cast<unsigned char>(keys_[keyed.keyOffset + i]);
+    const auto c = static_cast<unsigned char>(names_[entries_[keyed.entry].offset + i]);
+    return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
+}
+
 bool Listing::before(const Keyed &a, const Keyed &b) const {
     if (a.head != b.head)
         return a.head < b.head;
-    const std::string_view keyA(keys_.data() + a.keyOffset, a.keyLength);
-    const std::string_view keyB(keys_.data() + b.keyOffset, b.keyLength);
-    if (const int c = keyA.compare(keyB))
-        return c < 0;
+    // The heads tie (rare but for names alike in their first eight
+    // characters): the whole keys decide, then their lengths.
+    const std::uint32_t shorter = std::min(a.keyLength, b.keyLength);
+    for (std::uint32_t i = 8; i < shorter; ++i)
+        if (const unsigned char x = keyByte(a, i), y = keyByte(b, i); x != y)
+            return x < y;
+    if (a.keyLength != b.keyLength)
+        return a.keyLength < b.keyLength;
     // Equal but for case: the bytes decide, so the order is total.
     return name(entries_[a.entry]) < name(entries_[b.entry]);
 }
@@ -275,18 +303,30 @@ void Listing::add(int fd, const char *name, unsigned char type) {
     const auto index = static_cast<std::uint32_t>(entries_.size());
     entries_.push_back({static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(length), attributes});
     names_.append(name, length);
-    if (std::strcmp(name, ".") == 0) {
+    if (name[0] == '.' && name[1] == '\0') {
         dot_ = index;
-    } else if (std::strcmp(name, "..") == 0) {
+    } else if (name[0] == '.' && name[1] == '.' && name[2] == '\0') {
         dotDot_ = index;
     } else {
-        const std::size_t offset = keys_.size();
-        appendNameKey({name, length}, keys_);
-        std::uint64_t head = 0;
-        for (std::size_t k = 0; k < 8; ++k)
-            head = head << 8 | (offset + k < keys_.size() ? static_cast<unsigned char>(keys_[offset + k]) : 0u);
-        heap_.push_back(
-            {head, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(keys_.size() - offset), index});
+        // The key of a name all ASCII is the name upper-cased (appendNameKey):
+        // it is not kept, but read from the name when two heads tie.
+        const bool ascii =
+            std::all_of(name, name + length, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        Keyed keyed{0, kNameIsKey, static_cast<std::uint32_t>(length), index};
+        if (!ascii) {
+            keyed.keyOffset = static_cast<std::uint32_t>(keys_.size());
+            appendNameKey({name, length}, keys_);
+            keyed.keyLength = static_cast<std::uint32_t>(keys_.size() - keyed.keyOffset);
+        }
+        const char *key = ascii ? name : keys_.data() + keyed.keyOffset;
+        const std::uint32_t headLength = std::min<std::uint32_t>(keyed.keyLength, 8);
+        for (std::uint32_t k = 0; k < headLength; ++k) {
+            unsigned c = static_cast<unsigned char>(key[k]);
+            if (ascii && c - 'a' < 26u)
+                c -= 'a' - 'A';
+            keyed.head |= std::uint64_t{c} << (56 - 8 * k);
+        }
+        heap_.push_back(keyed);
     }
 }
 
@@ -302,17 +342,35 @@ void Listing::readFor(std::int64_t budgetNs) {
     // since this one last did: it reads on from its own position, which no
     // one else moves while this call reads (a backend is used by one thread).
     // A position it cannot go back to ends the reading, as a read error does.
-    const bool resumed = lseek(fd, position_, SEEK_SET) >= 0;
+    // The seek is spared when the descriptor is there already (most often:
+    // a folder just opened, read by its one listing).
+    const bool resumed = folder_->readPosition() == position_ || lseek(fd, position_, SEEK_SET) >= 0;
+    // Where the reading leaves the descriptor: each buffer ends with the
+    // entry whose d_off is the descriptor's position after it.
+    folder_->setReadPosition(std::nullopt);
     while (resumed) {
         const ssize_t got = getdents64(fd, buffer, sizeof buffer);
-        if (got <= 0)
+        if (got < 0)
             break;
+        folder_->setReadPosition(position_);
+        if (got == 0)
+            break;
+        if (entries_.empty()) {
+            // Room for the first buffer's entries at once (a record takes at
+            // least 24 bytes): most folders fit in one.
+            const auto most = static_cast<std::size_t>(got) / 24;
+            entries_.reserve(most);
+            heap_.reserve(most);
+            order_.reserve(most);
+            names_.reserve(static_cast<std::size_t>(got));
+        }
         for (ssize_t at = 0; at < got;) {
             const auto *entry = reinterpret_cast<const dirent64 *>(buffer + at);
             at += entry->d_reclen;
             position_ = entry->d_off;
             add(fd, entry->d_name, entry->d_type);
         }
+        folder_->setReadPosition(position_);
         if (deadline != 0 && nowNs() > deadline)
             return;
     }
@@ -321,6 +379,13 @@ void Listing::readFor(std::int64_t budgetNs) {
         order_.push_back(*dot_);
     if (dotDot_)
         order_.push_back(*dotDot_);
+    if (heap_.size() <= kSortedAtOnce) {
+        std::sort(heap_.begin(), heap_.end(), [this](const Keyed &a, const Keyed &b) { return before(a, b); });
+        for (const Keyed &keyed : heap_)
+            order_.push_back(keyed.entry);
+        heap_.clear();
+        return;
+    }
     std::make_heap(heap_.begin(), heap_.end(), Later{this});
 }
 

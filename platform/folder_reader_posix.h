@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -51,14 +52,29 @@ public:
 
     /// For the calls made relative to the folder (openat, fstatat) and for
     /// reading it; its read position is no one's: each Listing sets it to its
-    /// own before it reads.
+    /// own before it reads (readPosition says where the last one left it).
     int fd() const { return fd_; }
     /// Which folder this is; nothing when the system would not say.
     const std::optional<FolderId> &id() const { return id_; }
 
+    /// Where the descriptor's read position is, as the last Listing to read
+    /// left it (a folder just opened: its start); nothing when unknown. A
+    /// listing that reads on from there spares the seek.
+    std::optional<off_t> readPosition() const { return readPosition_; }
+    void setReadPosition(std::optional<off_t> position) { readPosition_ = position; }
+
+    /// The folder's modification time that opening it read, handed out once:
+    /// to the first Listing of the folder, which needs no second look (an
+    /// earlier look is as good: a change after it shows as another
+    /// modification time, or came before the reading and is in the
+    /// listing); nothing after that, or when the system would not say.
+    std::optional<timespec> takeOpenedModified() { return std::exchange(openedModified_, std::nullopt); }
+
 private:
     int fd_;
     std::optional<FolderId> id_;
+    std::optional<off_t> readPosition_ = 0;
+    std::optional<timespec> openedModified_;
 };
 
 /// The length of one file of a folder, as a call read it.
@@ -150,8 +166,9 @@ private:
 /// The window pumps its events between two entries handed out, so no step
 /// here may take long, however big the folder: the folder is read a slice of
 /// time at a time while "." and ".." are handed out, and the other entries are
-/// put in order one by one as they are asked for (a heap, made once every
-/// entry is read), each by a sort key made once per name.
+/// put in order once every entry is read: a small folder's in one go, a big
+/// one's one by one as they are asked for (a heap), each by a sort key made
+/// once per name.
 class Listing {
 public:
     struct Entry {
@@ -174,22 +191,25 @@ public:
     const Entry *at(std::size_t index);
 
     /// Whether the folder is as it was when its reading began: its
-    /// modification time is unchanged, and it had been left alone for a
-    /// while before the reading began (time stamps can be coarser than the
-    /// clock, so a change made in the same tick as an earlier one may leave
-    /// the modification time as it was).
+    /// modification time is unchanged since a look at it made before the
+    /// reading began, and it had been left alone for a while before the
+    /// reading began (time stamps can be coarser than the clock, so a change
+    /// made in the same tick as an earlier one may leave the modification
+    /// time as it was).
     bool stillCurrent() const;
 
 private:
     struct Keyed {
-        std::uint64_t head; // the key's first eight bytes, big-endian, zero-padded
-        std::uint32_t keyOffset;
+        std::uint64_t head;      // the key's first eight bytes, big-endian, zero-padded
+        std::uint32_t keyOffset; // in keys_; kNameIsKey: none kept (see add)
         std::uint32_t keyLength;
         std::uint32_t entry;
     };
+    static constexpr std::uint32_t kNameIsKey = 0xFFFFFFFF;
     struct Later;
 
     bool before(const Keyed &a, const Keyed &b) const;
+    unsigned char keyByte(const Keyed &keyed, std::uint32_t i) const;
     void add(int fd, const char *name, unsigned char type);
     void readFor(std::int64_t budgetNs);
 

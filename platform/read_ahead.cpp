@@ -7,6 +7,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -53,8 +54,9 @@ struct ReadAheadFileServices::Pass {
         entry.head = {data.dwFileAttributes, data.ftCreationTime, data.ftLastAccessTime, data.ftLastWriteTime,
                       data.nFileSizeHigh,    data.nFileSizeLow,   data.dwReserved0,      data.dwReserved1};
         const std::string_view name = nameOf(data);
-        const std::string_view alternate{data.cAlternateFileName,
-                                         strnlen(data.cAlternateFileName, sizeof data.cAlternateFileName)};
+        const std::string_view alternate{
+            data.cAlternateFileName,
+            data.cAlternateFileName[0] == '\0' ? 0 : strnlen(data.cAlternateFileName, sizeof data.cAlternateFileName)};
         entry.name = static_cast<std::uint32_t>(names.size());
         entry.nameLength = static_cast<std::uint32_t>(name.size());
         names += name;
@@ -97,6 +99,10 @@ Pass readPass(FileServices &files, const std::string &query) {
     if (handle == kInvalidFindHandle)
         return pass;
     pass.opened = true;
+    // Room for a small folder's entries at once, rather than growing to it
+    // by doubling from one.
+    pass.entries.reserve(32);
+    pass.names.reserve(512);
     do
         pass.add(data);
     while (files.FindNextFileA(handle, data) != 0);
@@ -142,7 +148,10 @@ std::shared_ptr<FolderAnswer> readFolder(FileServices &files, const std::string 
                                          char separator) {
     auto answer = std::make_shared<FolderAnswer>();
     answer->folder = folder;
-    answer->subfolders = readPass(files, folder + "*");
+    // One buffer for both queries and every file's path.
+    std::string path;
+    path.reserve(folder.size() + std::max<std::size_t>(pattern.size(), 64));
+    answer->subfolders = readPass(files, path.assign(folder) += '*');
     const Pass &subfolders = answer->subfolders;
     if (subfolders.opened) {
         for (std::size_t i = 0; i < subfolders.entries.size(); ++i)
@@ -154,10 +163,10 @@ std::shared_ptr<FolderAnswer> readFolder(FileServices &files, const std::string 
             }
         // Right after the subfolder pass and on the same backend, so that a
         // backend may serve it from the same read.
-        answer->matches = readPass(files, folder + pattern);
+        answer->matches = readPass(files, path.assign(folder) += pattern);
         answer->matchesRead = true;
         const Pass &matches = answer->matches;
-        std::string path;
+        answer->lengths.reserve(matches.entries.size());
         for (std::size_t i = 0; i < matches.entries.size(); ++i) {
             if (matches.isFolder(i) || !visible(matches.name(i)))
                 continue;
@@ -184,13 +193,20 @@ struct Worker {
     const Job *job = nullptr;  ///< busy with this call
 };
 
-/// One folder of the walk. Every member is guarded by Shared::mutex.
+/// One folder of the walk. Every member but `folder` and `order` is guarded
+/// by Shared::mutex.
 struct Node {
     enum class State { Waiting, Reading, Read };
 
-    explicit Node(std::string path) : folder(std::move(path)) {}
+    Node(std::string path, std::string place) : folder(std::move(path)), order(std::move(place)) {}
 
-    std::string folder; // its path, ending in the separator
+    /// Its path, ending in the separator. Never changed: read without the lock.
+    const std::string folder;
+    /// Its place in the walk: its parent's, then its own place among its
+    /// siblings (four bytes, big-endian), so that the walk's order is the
+    /// order of these bytes. Set before the node joins the plan, and never
+    /// changed: read without the lock.
+    const std::string order;
     State state = State::Waiting;
     bool askedFor = false; ///< the search has come to it
     bool ahead = false;    ///< read or being read before the search came to it (counted in Shared::ahead)
@@ -249,8 +265,18 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
     std::list<std::shared_ptr<Worker>> workers; ///< every worker thread still running
     std::size_t active = 0;                     ///< workers that are not stranded
     std::size_t idle = 0;                       ///< workers waiting for work
-    std::size_t aloneWaiting = 0;               ///< nodes with `alone` set still to read
+    /// Idle workers woken by ensureWorkers that have not woken yet (at most
+    /// `idle`): while one is on its way, no other is woken for the same work.
+    std::size_t wakesDue = 0;
+    std::size_t aloneWaiting = 0; ///< nodes with `alone` set still to read
     std::size_t stranded = 0;
+    /// The nodes of the plan still to read (state Waiting), in the walk's
+    /// order: the first is the next to read, found without looking through
+    /// the folders read or being read before it.
+    struct InWalkOrder {
+        bool operator()(const Node *a, const Node *b) const { return a->order < b->order; }
+    };
+    std::set<Node *, InWalkOrder> toRead;
 
     // Everything below: with `mutex` held.
 
@@ -261,22 +287,31 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
         // may be read, and that is always the first of the plan: the window's
         // thread asks for the front alone, and a folder's subfolders go in
         // after it. So the search for one need not go past the folders read.
+        // (Only the front can have been asked for: a folder not asked for
+        // that comes first among those to read ends the search as surely.)
         const bool mayReadAhead =
             ahead < bounds.folders && heldBytes < bounds.bytes && readingAhead + 1 < bounds.workers;
-        for (const std::shared_ptr<Node> &node : plan) {
-            if (!mayReadAhead && !node->askedFor)
-                return nullptr;
-            if (node->state != Node::State::Waiting)
-                continue;
-            if (node->alone) {
-                const bool othersHold = std::any_of(workers.begin(), workers.end(), [&](const auto &worker) {
-                    return worker.get() != me && worker->holding && !worker->stranded;
-                });
-                return node->askedFor && !othersHold ? node : nullptr;
-            }
-            return node;
+        if (toRead.empty())
+            return nullptr;
+        const std::shared_ptr<Node> &node = *(*toRead.begin())->self;
+        if (!mayReadAhead && !node->askedFor)
+            return nullptr;
+        if (node->alone) {
+            const bool othersHold = std::any_of(workers.begin(), workers.end(), [&](const auto &worker) {
+                return worker.get() != me && worker->holding && !worker->stranded;
+            });
+            return node->askedFor && !othersHold ? node : nullptr;
         }
-        return nullptr;
+        return node;
+    }
+
+    /// Sets the state of `node`, a node of the plan, keeping toRead.
+    void setState(Node &node, Node::State state) {
+        if (node.state == Node::State::Waiting)
+            toRead.erase(&node);
+        node.state = state;
+        if (state == Node::State::Waiting)
+            toRead.insert(&node);
     }
 
     void drop(const std::shared_ptr<Node> &node) {
@@ -290,6 +325,8 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
         if (node->answer)
             heldBytes -= node->answer->bytes;
         node->answer.reset();
+        if (node->state == Node::State::Waiting)
+            toRead.erase(node.get());
         plan.erase(node->self);
     }
 
@@ -320,16 +357,18 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
 
     /// Wakes a worker for work just added, and makes one when none is free.
     void ensureWorkers() {
-        if (jobs.empty() && !nextToRead())
+        // The cheap tests first: the plan is looked through only when a
+        // worker can be woken or made.
+        const bool canMake = active < bounds.workers && stranded < bounds.stranded && !quit;
+        if ((idle <= wakesDue && !canMake) || (jobs.empty() && !nextToRead()))
             return;
-        if (idle > 0) {
+        if (idle > wakesDue) {
             // One is enough: the worker that takes the work wakes the next
-            // when more is left (run).
+            // when more is left (run). One already on its way does as well.
+            ++wakesDue;
             work.notify_one();
             return;
         }
-        if (active >= bounds.workers || stranded >= bounds.stranded || quit)
-            return;
         auto worker = std::make_shared<Worker>();
         workers.push_back(worker);
         ++active;
@@ -349,11 +388,15 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
                std::list<std::shared_ptr<Node>> &children) {
         if (node->dropped)
             return;
-        node->state = Node::State::Read;
+        setState(*node, Node::State::Read);
         heldBytes += answer->bytes;
+        for (const std::shared_ptr<Node> &child : children)
+            toRead.insert(child.get());
         plan.splice(std::next(node->self), children);
         node->answer = std::move(answer);
-        wakeWindow();
+        // The window's thread waits only for a folder the search has come to.
+        if (node->askedFor)
+            wakeWindow();
     }
 
     /// Wakes the window's thread if it waits: a worker that stores an answer
@@ -424,7 +467,7 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
             if (std::shared_ptr<Node> node = nextToRead(me.get())) {
                 if (node->alone)
                     --aloneWaiting;
-                node->state = Node::State::Reading;
+                setState(*node, Node::State::Reading);
                 node->reader = me.get();
                 if (!node->askedFor) {
                     node->ahead = true;
@@ -435,19 +478,21 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
                 me->busy = true;
                 me->forPlan = true;
                 me->holding = true;
-                const std::string folder = node->folder;
                 const std::string query = pattern;
                 const bool alone = node->alone;
                 // Wakes (or makes) the next worker only now that this one has
                 // taken its folder, and only when more is left to read.
                 ensureWorkers();
                 lock.unlock();
-                std::shared_ptr<FolderAnswer> answer = readFolder(*files, folder, query, separator);
+                std::shared_ptr<FolderAnswer> answer = readFolder(*files, node->folder, query, separator);
                 // The next folders of the walk, made before the lock is taken
                 // again; each keeps its place when they join the plan.
                 std::list<std::shared_ptr<Node>> children;
                 for (std::string &child : answer->children) {
-                    children.push_back(std::make_shared<Node>(std::move(child)));
+                    std::string order = node->order;
+                    for (int shift = 24; shift >= 0; shift -= 8)
+                        order += static_cast<char>(children.size() >> shift & 0xFF);
+                    children.push_back(std::make_shared<Node>(std::move(child), std::move(order)));
                     children.back()->self = std::prev(children.end());
                 }
                 answer->children.clear();
@@ -461,7 +506,7 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
                 }
                 if (!answer->subfolders.opened && !alone && !node->dropped) {
                     node->alone = true;
-                    node->state = Node::State::Waiting;
+                    setState(*node, Node::State::Waiting);
                     ++aloneWaiting;
                     if (node->ahead) {
                         node->ahead = false;
@@ -497,6 +542,8 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
             ++idle;
             work.wait(lock);
             --idle;
+            if (wakesDue > 0)
+                --wakesDue;
         }
         if (counted)
             --active;
@@ -707,8 +754,9 @@ void ReadAheadFileServices::beginRoot(std::string_view root, std::string_view pa
     s.planned = true;
     s.pattern = pattern;
     pattern_ = pattern;
-    auto node = std::make_shared<Node>(std::string(root));
+    auto node = std::make_shared<Node>(std::string(root), std::string());
     node->self = s.plan.insert(s.plan.end(), node);
+    s.toRead.insert(node.get());
     s.ensureWorkers();
 }
 

@@ -42,11 +42,13 @@
 // FindFirstFileA gives kInvalidFindHandle, fileLength nothing,
 // GetDriveTypeA 0 and driveCandidates none. Outside a search (no hook) a call
 // waits until its worker answers. The hand-over costs as few wake-ups as it
-// can: a worker wakes the window's thread only while it waits, and wakes one
-// idle worker only once it has taken a folder itself and more is left to
-// read. A folder's answer never changes once read, so the window's thread
-// takes its match pass and its files' lengths from the answer it holds,
-// without the lock.
+// can: a worker wakes the window's thread only while it waits, and only with
+// the answer of a folder the search has come to (the one it waits for); it
+// wakes one idle worker only once it has taken a folder itself and more is
+// left to read, and none while one woken before has not woken yet. A
+// folder's answer never changes once read, so the window's thread takes its
+// match pass and its files' lengths from the answer it holds, without the
+// lock.
 //
 // Stop and the end of a search. endSearch() drops every answer and every
 // folder still to read of the search at once, without waiting for any

@@ -89,6 +89,24 @@ TEST_F(PosixFileServices, EnumeratesDotsFirstThenByCaseInsensitiveName) {
     EXPECT_EQ(list(root + "*.TXT").size(), 3u);
 }
 
+TEST_F(PosixFileServices, NamesAlikeInTheirFirstCharactersComeInOrderInASmallFolder) {
+    // A small folder is put in order in one go, a big one an entry at a time
+    // (AFolderOfManyEntriesComesInOrderWhateverThePattern): both must order
+    // names that tie in their first eight characters by the rest, by case
+    // beyond ASCII, and names equal but for case by their bytes.
+    std::vector<std::string> names = {
+        "longname-b",     "LONGNAME-a",       "longname-A",   "LongName",   "longnam",   "LONGNAMEI", "longname\u0131",
+        "longname\u00e9", "LONGNAME\u00c9-z", "longname\xff", "LONGNAME-A", "longnamez", "longname_"};
+    for (const std::string &name : names)
+        makeFile(name);
+    std::sort(names.begin(), names.end(),
+              [](const std::string &a, const std::string &b) { return compareNames(a, b) < 0; });
+    std::vector<Entry> expected{{".", true}, {"..", true}};
+    for (const std::string &name : names)
+        expected.push_back({name, false});
+    EXPECT_EQ(list(root + "*"), expected);
+}
+
 TEST_F(PosixFileServices, AMatchPassSeesTheFolderAsItIsNow) {
     makeFile("a.txt");
     makeFile("b.doc");
