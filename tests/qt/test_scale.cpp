@@ -386,7 +386,9 @@ private slots:
         // list last drew it.
         std::vector<std::string> clickedPaths;
         QStringList faults;
-        constexpr int kRoots = 5;
+        // Roots enough for some forty pumps with a long list drawn, however
+        // fast the walk: five gave fewer than ten once the walk got faster.
+        constexpr int kRoots = 20;
         const auto expectedLines = static_cast<std::int64_t>(kRoots * expected_.size());
         search(
             [&] {
