@@ -203,11 +203,16 @@ public:
     /// The thousands separator of the user's locale (UTF-8).
     virtual std::string thousandsSeparator() = 0;
 
-    /// Opens `path` with the desktop's handler for it, without waiting. The
-    /// path reaches the handler as one argument, never through a shell. A
-    /// file that no longer exists is refused without starting the handler.
-    /// Returns whether the handler was started; when it was not, the next
-    /// takeOpenFailures() says why (docs/decisions.md, D8).
+    /// Opens `path` with the desktop's handler for it, without waiting, and
+    /// without touching the file on the calling thread. The path reaches the
+    /// handler as one argument, never through a shell. A file that no longer
+    /// exists is not handed to the handler: POSIX tells it through
+    /// takeOpenFailures() when the handler's start has ended (the check runs
+    /// there, D8, so the start waits on a share that hangs and the caller
+    /// does not); Windows refuses it here. Returns whether the handler's
+    /// start was started; when it was not, the next takeOpenFailures() says
+    /// why (docs/decisions.md, D8). POSIX: the program's main must call
+    /// runPlatformHelper first.
     virtual bool startOpener(std::string_view path) = 0;
 
     // How the window learns what became of a handler that startOpener
@@ -245,10 +250,12 @@ std::unique_ptr<FileServices> makePlatformFileServices(std::string opener);
 std::unique_ptr<FileServices> makeWorkerFileServices();
 
 /// Does the work of a process that the file services start (POSIX: a share
-/// helper, D22) when `argv` asks for it, and gives its exit status; nothing
-/// when the program was started as itself. Every program whose workers read
-/// with makeWorkerFileServices (makeReadAheadPlatformFileServices) calls it
-/// first thing in main, before it touches any toolkit.
+/// helper, D22, or an opener's start, D8) when `argv` asks for it, and gives
+/// its exit status; nothing when the program was started as itself. Every
+/// program whose workers read with makeWorkerFileServices
+/// (makeReadAheadPlatformFileServices), or that calls startOpener on the
+/// platform's services, calls it first thing in main, before it touches any
+/// toolkit.
 std::optional<int> runPlatformHelper(int argc, char **argv);
 
 } // namespace kuaisou

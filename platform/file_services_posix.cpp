@@ -14,6 +14,7 @@
 #include <cstring>
 #include <langinfo.h>
 #include <locale.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 
@@ -173,10 +174,16 @@ public:
         // An absolute path can be taken neither for an option nor for a URL.
         std::string target(path);
         if (target.empty() || target.front() != '/') {
+            // The kernel's getcwd reads no file system; the C library's walks
+            // up through ".." (which a share that hangs would hold) when the
+            // folder's path is longer than a page. Without it, "./" keeps the
+            // path one that is neither an option nor a URL, from the working
+            // folder the opener's start is given.
             char cwd[4096];
-            if (!getcwd(cwd, sizeof cwd))
-                return false;
-            target = std::string(cwd) + (std::string_view(cwd) == "/" ? "" : "/") + target;
+            if (syscall(SYS_getcwd, cwd, sizeof cwd) > 0 && cwd[0] == '/')
+                target = std::string(cwd) + (std::string_view(cwd) == "/" ? "" : "/") + target;
+            else
+                target = "./" + target;
         }
         return openers_.launch(target);
     }

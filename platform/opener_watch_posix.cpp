@@ -4,7 +4,10 @@
 #include "platform/opener_watch_posix.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -24,6 +27,9 @@ namespace {
 /// Why a file was not opened when it no longer exists.
 constexpr const char *kFileGone = "文件不存在。";
 
+/// Whether main has called runOpenerStart: written there, before any thread.
+std::atomic<bool> startServed{false};
+
 int openPidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
     return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -34,6 +40,26 @@ int openPidfd(pid_t pid) {
 }
 
 } // namespace
+
+std::optional<int> runOpenerStart(int argc, char **argv) {
+    startServed.store(true, std::memory_order_relaxed);
+    if (argc < 2 || argv[1] != kOpenerStartArgument)
+        return std::nullopt;
+    if (argc != 4)
+        return 1; // xdg-open's status for a command line it cannot read
+    char *opener = argv[2];
+    char *path = argv[3];
+    // A file deleted since it was listed is told of here: xdg-open may hand
+    // the path on to a program that ends without a word, and the user would
+    // see nothing at all. Any other failure to reach the file (a path beyond
+    // PATH_MAX, a folder that may not be searched) is left to the opener.
+    if (struct stat info; stat(path, &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        return 2;
+    char *openerArgv[] = {opener, path, nullptr};
+    execvp(opener, openerArgv);
+    // A shell's statuses for a command it cannot find, and one it cannot run.
+    return errno == ENOENT || errno == ENOTDIR ? 127 : 126;
+}
 
 OpenerWatch::OpenerWatch(std::string opener) : opener_(std::move(opener)) {
     const auto slash = opener_.rfind('/');
@@ -53,17 +79,20 @@ OpenerWatch::~OpenerWatch() {
 }
 
 bool OpenerWatch::launch(const std::string &path) {
-    // A file deleted since it was listed is told of here: xdg-open may hand
-    // the path on to a program that ends without a word, and the user would
-    // see nothing at all. Any other failure to reach the file (a path beyond
-    // PATH_MAX, a folder that may not be searched) is left to the opener.
-    if (struct stat info; stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-        failures_.push_back({path, kFileGone});
-        return false;
+    if (!startServed.load(std::memory_order_relaxed)) {
+        // Started again, a program whose main does not serve the start would
+        // run in full, and open files of its own.
+        std::fputs("kuaisou: main must call runPlatformHelper before it opens a file\n", stderr);
+        std::abort();
     }
-    char *argv[] = {opener_.data(), const_cast<char *>(path.c_str()), nullptr};
+    // The file is not looked at here: on a share that hangs even a stat()
+    // waits until the share answers. The opener's start looks, in its own
+    // process, and ends as xdg-open does for a file that is gone.
+    char program[] = "/proc/self/exe";
+    std::string argument(kOpenerStartArgument);
+    char *argv[] = {program, argument.data(), opener_.data(), const_cast<char *>(path.c_str()), nullptr};
     pid_t pid = 0;
-    if (const int error = posix_spawnp(&pid, opener_.c_str(), nullptr, nullptr, argv, environ); error != 0) {
+    if (const int error = posix_spawn(&pid, program, nullptr, nullptr, argv, environ); error != 0) {
         failures_.push_back({path, reasonForStartError(error)});
         return false;
     }
@@ -139,8 +168,10 @@ std::string OpenerWatch::reasonForStatus(int status) const {
         return "没有可以打开这种文件的程序。";
     case 4:
         return "打开文件的程序报告失败。";
+    case 126:
+        return reasonForStartError(EACCES);
     case 127:
-        return "找不到用来打开文件的程序 " + name_ + "。";
+        return reasonForStartError(ENOENT);
     default:
         return name_ + " 以状态 " + std::to_string(WEXITSTATUS(status)) + " 结束。";
     }

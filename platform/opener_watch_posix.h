@@ -3,9 +3,19 @@
 // files: started without a shell, collected as soon as they end, and their
 // failures put in the user's words. Linux: a pidfd per handler, gathered in
 // one epoll descriptor that the window system can watch.
+//
+// Each handler is started through the opener's start, the program itself
+// run again (/proc/self/exe, kOpenerStartArgument), which checks that the
+// file is there and then becomes the handler: that check may wait on a share
+// that hangs, and it waits there, never on the window's thread
+// (docs/decisions.md, D8).
+//
+// Threads: an OpenerWatch is used by one thread (the window's). The record
+// that the start is served (runOpenerStart) is written once in main.
 
 #include "platform/file_services.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +23,19 @@
 #include <sys/types.h>
 
 namespace kuaisou {
+
+/// The hidden first argument that runs the program as an opener's start:
+/// `--kuaisou-open OPENER PATH`.
+inline constexpr std::string_view kOpenerStartArgument = "--kuaisou-open";
+
+/// Does the opener's start when `argv` asks for it: refuses a PATH that names
+/// nothing (exit status 2, as xdg-open's for a missing file) and otherwise
+/// runs OPENER (found on PATH) with PATH as its one argument in place of
+/// this process (exit status 127 when it cannot be found, 126 when it cannot
+/// be run). Nothing when the program was started as itself. Either way it
+/// records that this program serves the start, which OpenerWatch::launch
+/// requires: a program that did not would run itself again in full.
+std::optional<int> runOpenerStart(int argc, char **argv);
 
 class OpenerWatch {
 public:
@@ -22,9 +45,12 @@ public:
     OpenerWatch(const OpenerWatch &) = delete;
     OpenerWatch &operator=(const OpenerWatch &) = delete;
 
-    /// Starts the opener with `path` (absolute) as its one argument; returns
-    /// whether it started. It is not started for a file that no longer
-    /// exists. When it did not start, the reason waits in takeFailures().
+    /// Starts the opener's start for `path` (absolute), without touching the
+    /// file; returns whether it started. A file that no longer exists, or an
+    /// opener that cannot be run, is told by takeFailures() once the start
+    /// has ended, as any opener's failure; when the start itself could not
+    /// be started, the reason waits there at once. The main of the program
+    /// must have called runOpenerStart (runPlatformHelper); it aborts if not.
     bool launch(const std::string &path);
 
     /// Collects every opener that has ended, without waiting, and moves out

@@ -3,6 +3,7 @@
 
 #include "platform/share_routing_posix.h"
 #include "platform/mount_table.h"
+#include "platform/opener_watch_posix.h"
 
 #include <algorithm>
 #include <optional>
@@ -133,6 +134,8 @@ std::unique_ptr<FileServices> makeWorkerFileServices() {
 }
 
 std::optional<int> runPlatformHelper(int argc, char **argv) {
+    if (std::optional<int> status = runOpenerStart(argc, argv))
+        return status;
     if (argc < 2 || argv[1] != kShareHelperArgument)
         return std::nullopt;
     return serveShareHelper(kShareHelperSocket);

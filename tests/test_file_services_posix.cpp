@@ -11,7 +11,6 @@
 #include "search/texts.h"
 #include "tests/support/fake_file_services.h"
 #include "tests/support/listed_entries.h"
-#include "tests/support/open_refusal.h"
 #include "tests/support/recording_surface.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temporary_folder.h"
@@ -841,6 +840,20 @@ protected:
     std::vector<std::string> calls(std::size_t count) {
         return kuaisou::testing::wholeLines(root + "calls", count, std::chrono::seconds(30));
     }
+
+    /// Asks `files` to open `path`, and expects the opener's start to end
+    /// having failed with `reason`, told once through the notifier.
+    void expectToldWhenTheStartEnds(const std::string &path, const std::string &reason) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(files->startOpener(path));
+        pollfd ended{files->openerEndNotifier(), POLLIN, 0};
+        ASSERT_EQ(poll(&ended, 1, 30000), 1) << "the notifier never told of the start's end";
+        const std::vector<OpenFailure> failures = files->takeOpenFailures();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].path, path);
+        EXPECT_EQ(failures[0].reason, reason);
+        EXPECT_TRUE(files->takeOpenFailures().empty()) << "a failure is told once";
+    }
 };
 
 TEST_F(StartOpener, HandsThePathOverAsOneAbsoluteArgument) {
@@ -870,16 +883,31 @@ TEST_F(StartOpener, HandsThePathOverAsOneAbsoluteArgument) {
     EXPECT_FALSE(fs::exists(root + "ran")) << "the path went through a shell";
 }
 
-TEST_F(StartOpener, AnOpenerThatCannotStartIsReported) {
+// The opener is run in place of the opener's start, so a failure to run it
+// is told when that start ends, in the words of a failure to start it.
+TEST_F(StartOpener, AnOpenerThatCannotBeRunIsTold) {
     makeFile("a.txt");
-    files = makePlatformFileServices(root + "no-such-opener");
-    kuaisou::testing::expectOpenRefused(*files, root + "a.txt", "找不到用来打开文件的程序 no-such-opener。");
+    makeFile("not-executable");
+    const struct {
+        std::string opener;
+        std::string reason;
+    } cases[] = {
+        {root + "no-such-opener", "找不到用来打开文件的程序 no-such-opener。"},
+        {"kuaisou-no-such-opener", "找不到用来打开文件的程序 kuaisou-no-such-opener。"}, // looked for on PATH
+        {root + "not-executable", "无权运行用来打开文件的程序 not-executable。"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.opener);
+        files = makePlatformFileServices(c.opener);
+        expectToldWhenTheStartEnds(root + "a.txt", c.reason);
+    }
 }
 
 // A file deleted since it was listed, or a path that names nothing, is told
-// of at once, and no opener is started for it: what an opener would make of
-// it, and whether it would tell anyone, is not for the user to find out.
-TEST_F(StartOpener, AFileThatIsGoneIsToldWithoutStartingTheOpener) {
+// of, and the opener is not run for it: what an opener would make of it, and
+// whether it would tell anyone, is not for the user to find out. The check is
+// the opener's start's, in a process of its own (D8).
+TEST_F(StartOpener, AFileThatIsGoneIsToldWithoutRunningTheOpener) {
     makeFile("deleted.txt");
     makeFile("plain.txt");
     fs::create_symlink(root + "deleted.txt", root + "link to it");
@@ -887,8 +915,9 @@ TEST_F(StartOpener, AFileThatIsGoneIsToldWithoutStartingTheOpener) {
     const std::string gone[] = {root + "deleted.txt", root + "link to it", root + "no folder/a.txt",
                                 root + "plain.txt/under a file"};
     for (const std::string &path : gone)
-        kuaisou::testing::expectOpenRefused(*files, path, "文件不存在。");
-    // Only the file that is there is handed to the opener.
+        expectToldWhenTheStartEnds(path, "文件不存在。");
+    // Only the file that is there is handed to the opener: the starts above
+    // have ended, and none of them ran it.
     EXPECT_TRUE(files->startOpener(root + "plain.txt"));
     EXPECT_EQ(calls(1), std::vector<std::string>{"1|" + root + "plain.txt"});
     EXPECT_TRUE(files->takeOpenFailures().empty());

@@ -16,6 +16,7 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/working_folder.h"
+#include "tests/support/written_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <poll.h>
 #include <signal.h>
@@ -187,6 +189,38 @@ TEST_F(FileSystems, AHungFolderAnswersWhenReleasedAndACallLeftHangingEndsWithThe
     mount.reset();
     hanging.join();
     EXPECT_EQ(result, -1);
+}
+
+// A double-click on a file in a hung folder: startOpener returns while the
+// folder still hangs (the check that the file is there waits in the opener's
+// start, D8), and the opener runs once the folder answers. The guard on the
+// return is generous; it only keeps a failing test from waiting for the hang's
+// limit.
+TEST_F(FileSystems, OpeningAFileInAHungFolderDoesNotWaitForIt) {
+    makeFile("src/stuck/f.txt", 5);
+    MOUNT_OR_SKIP({"--hang", "stuck", "--release", root + "released", "--hang-limit", "120"});
+    const std::string path = root + "mnt/stuck/f.txt";
+    const std::string opener = root + "opener";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" << root << "calls'\n";
+    fs::permissions(opener, fs::perms::owner_all);
+    const std::unique_ptr<FileServices> files = makePlatformFileServices(opener);
+
+    std::promise<bool> started;
+    std::future<bool> returned = started.get_future();
+    std::thread doubleClick([&] { started.set_value(files->startOpener(path)); });
+    const bool returnedWhileHung = returned.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    ASSERT_TRUE(mount->waitForHang());
+    EXPECT_FALSE(fs::exists(root + "calls")) << "the opener ran before the folder answered";
+    std::ofstream(root + "released").close();
+    doubleClick.join();
+    EXPECT_TRUE(returnedWhileHung) << "startOpener waited for the hung folder";
+    EXPECT_TRUE(returned.get());
+
+    pollfd ended{files->openerEndNotifier(), POLLIN, 0};
+    ASSERT_EQ(poll(&ended, 1, 30000), 1) << "the notifier never told of the opener's end";
+    EXPECT_TRUE(files->takeOpenFailures().empty());
+    EXPECT_EQ(kuaisou::testing::wholeLines(root + "calls", 1, std::chrono::seconds(30)),
+              std::vector<std::string>{"1|" + path});
 }
 
 /// The platform's services, except that the folder changes on disk at the

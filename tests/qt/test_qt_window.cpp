@@ -44,6 +44,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <poll.h>
 #include <set>
 #include <signal.h>
 #include <thread>
@@ -748,28 +750,34 @@ private slots:
         QCOMPARE(summary.text, found(20000, "20,000"));
     }
 
-    void failureKnownAtOnceIsToldAtOnce_data() {
+    void failureOfTheOpenersStartIsTold_data() {
         QTest::addColumn<bool>("deleted");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("the opener cannot start")
+        QTest::newRow("the opener cannot be run")
             << false << QStringLiteral("找不到用来打开文件的程序 no-such-opener。");
         QTest::newRow("the file is gone since it was listed") << true << QStringLiteral("文件不存在。");
     }
 
-    void failureKnownAtOnceIsToldAtOnce() {
+    void failureOfTheOpenersStartIsTold() {
+        // Both are found by the opener's start, which the double-click does
+        // not wait for: the notice comes when it ends (D8).
         QFETCH(bool, deleted);
         QFETCH(QString, reason);
         Tree tree;
         const std::string path = tree.file("a b.tmp", 1);
-        QtWindow &w = shownWindow(kuaisou::makePlatformFileServices(tree.root() + "/no-such-opener"));
+        auto files = kuaisou::makePlatformFileServices(tree.root() + "/no-such-opener");
+        const int notifier = files->openerEndNotifier();
+        QtWindow &w = shownWindow(std::move(files));
         searchByClicks(w, tree.root(), QStringLiteral("*.tmp"));
         if (deleted)
             std::filesystem::remove(path);
         auto *list = control<QListView>(w, "List1");
         const QModelIndex first = list->model()->index(0, 0);
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(first).center());
-        auto *box = w.findChild<QMessageBox *>(QStringLiteral("notice"));
-        QVERIFY(box && box->isVisible());
+        pollfd ended{notifier, POLLIN, 0};
+        QCOMPARE(poll(&ended, 1, 30000), 1);
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = w.findChild<QMessageBox *>(QStringLiteral("notice"))) && box->isVisible());
         QCOMPARE(box->text(), QString::fromStdString("无法打开文件:\n" + path + "\n") + reason);
         QCOMPARE(box->icon(), QMessageBox::Warning);
         QVERIFY(!box->isModal());
@@ -875,6 +883,9 @@ int closeWhileAFolderHangs(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // The opener's start is this program run again (docs/decisions.md, D8).
+    if (const std::optional<int> status = kuaisou::runPlatformHelper(argc, argv))
+        return *status;
     if (argc == 2 && std::string_view(argv[1]) == "--close-while-a-folder-hangs")
         return closeWhileAFolderHangs(argc, argv);
     if (argc == 3 && std::string_view(argv[1]) == "--close-during-search")

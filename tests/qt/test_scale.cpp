@@ -461,5 +461,14 @@ private slots:
     }
 };
 
-QTEST_MAIN(ScaleTest)
+// QtTest's own main, after the opener's start, which is this program run
+// again (docs/decisions.md, D8).
+int main(int argc, char **argv) {
+    if (const std::optional<int> status = kuaisou::runPlatformHelper(argc, argv))
+        return *status;
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    ScaleTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_scale.moc"

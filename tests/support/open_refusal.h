@@ -1,6 +1,7 @@
 #pragma once
-// What the file services' tests of both platforms expect of a file that is
-// not handed to the opener.
+// What the Windows file services' tests expect of a file that is not handed
+// to the opener: refused by startOpener itself. (POSIX tells it when the
+// opener's start ends, D8.)
 
 #include "platform/file_services.h"
 
