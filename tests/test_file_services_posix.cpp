@@ -183,8 +183,9 @@ TEST_F(PosixFileServices, ALeftListingServesOnlyTheNextQueryOfTheSameUnchangedFo
         cache.leave(std::move(first.listing));
         if (c.between)
             c.between(cache, leftListing);
-        if (c.goneAtOnce)
+        if (c.goneAtOnce) {
             EXPECT_TRUE(left.expired()) << "what was left holds its folder open";
+        }
         FolderCache::Found next = cache.listing(root);
         ASSERT_NE(next.listing, nullptr);
         EXPECT_EQ(next.listing.get() == leftListing, c.served);
