@@ -269,6 +269,10 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
     /// `idle`): while one is on its way, no other is woken for the same work.
     std::size_t wakesDue = 0;
     std::size_t aloneWaiting = 0; ///< nodes with `alone` set still to read
+    /// The worker reading a folder alone in holding folders (an `alone`
+    /// node), none otherwise: while it reads, no other worker begins a read,
+    /// so none takes the descriptors it needs.
+    const Worker *readingAlone = nullptr;
     std::size_t stranded = 0;
     /// The nodes of the plan still to read (state Waiting), in the walk's
     /// order: the first is the next to read, found without looking through
@@ -291,7 +295,7 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
         // that comes first among those to read ends the search as surely.)
         const bool mayReadAhead =
             ahead < bounds.folders && heldBytes < bounds.bytes && readingAhead + 1 < bounds.workers;
-        if (toRead.empty())
+        if (toRead.empty() || readingAlone)
             return nullptr;
         const std::shared_ptr<Node> &node = *(*toRead.begin())->self;
         if (!mayReadAhead && !node->askedFor)
@@ -353,6 +357,7 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
         // Answers already read count no more against the bounds.
         ahead = 0;
         heldBytes = 0;
+        readingAlone = nullptr;
     }
 
     /// Wakes a worker for work just added, and makes one when none is free.
@@ -465,8 +470,10 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
                 continue;
             }
             if (std::shared_ptr<Node> node = nextToRead(me.get())) {
-                if (node->alone)
+                if (node->alone) {
                     --aloneWaiting;
+                    readingAlone = me.get();
+                }
                 setState(*node, Node::State::Reading);
                 node->reader = me.get();
                 if (!node->askedFor) {
@@ -500,6 +507,8 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
                 me->busy = false;
                 me->forPlan = false;
                 node->reader = nullptr;
+                if (readingAlone == me.get())
+                    readingAlone = nullptr;
                 if (me->readingAhead) {
                     me->readingAhead = false;
                     --readingAhead;

@@ -105,7 +105,8 @@ struct ReadAheadBounds {
 /// alone in holding folders. At most workers + stranded backends hold
 /// descriptors at a time; a folder that could not be opened while other
 /// workers held folders open is read again, when the search comes to it, by a
-/// worker alone in holding any, so a limit on descriptors loses no folder.
+/// worker alone in holding any, and no other worker begins a read until it
+/// has read it, so a limit on descriptors loses no folder.
 class ReadAheadFileServices final : public FileServices {
 public:
     using Factory = std::function<std::unique_ptr<FileServices>()>;

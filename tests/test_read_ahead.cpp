@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -379,6 +380,84 @@ TEST(ReadAheadBounds, ReadsAheadInTheWalksOrderNoFurtherThanItsBounds) {
         EXPECT_EQ(gates->read(&Gates::maxAhead), c.ahead);
         EXPECT_LE(gates->read(&Gates::maxReading), c.bounds.workers);
         EXPECT_EQ(gates->read(&Gates::windowThreadReads), std::vector<std::string>{});
+        services.waitUntilWorkersEnd();
+    }
+}
+
+/// Descriptors, as a tree in memory spends them: a backend holds one for
+/// each level of the folder it opened last, until endSearch; a folder whose
+/// levels would take what all backends hold past the limit cannot be opened,
+/// as a folder cannot under a low descriptor limit.
+class DescriptorBudget {
+public:
+    explicit DescriptorBudget(std::size_t limit) : limit_(limit) {}
+
+    bool take(const void *backend, std::size_t levels) {
+        std::lock_guard lock(mutex_);
+        held_.erase(backend);
+        std::size_t others = 0;
+        for (const auto &[who, count] : held_)
+            others += count;
+        if (others + levels > limit_)
+            return false;
+        held_[backend] = levels;
+        return true;
+    }
+    void release(const void *backend) {
+        std::lock_guard lock(mutex_);
+        held_.erase(backend);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<const void *, std::size_t> held_;
+    const std::size_t limit_;
+};
+
+class BudgetTreeFileServices : public TreeFileServices {
+public:
+    BudgetTreeFileServices(const TreeFileServices &tree, std::shared_ptr<DescriptorBudget> budget)
+        : TreeFileServices(tree), budget_(std::move(budget)) {}
+    ~BudgetTreeFileServices() override { budget_->release(this); }
+
+    FindHandle FindFirstFileA(std::string_view query, FindData &data) override {
+        if (query.ends_with("/*") &&
+            !budget_->take(this, static_cast<std::size_t>(std::count(query.begin(), query.end(), '/'))))
+            return kInvalidFindHandle;
+        return TreeFileServices::FindFirstFileA(query, data);
+    }
+    void endSearch() override { budget_->release(this); }
+
+private:
+    std::shared_ptr<DescriptorBudget> budget_;
+};
+
+// Under a descriptor limit that two deep folders' paths exceed, a folder a
+// worker could not open while others held folders is read again by a worker
+// alone, and no other worker begins a read meanwhile and takes what it
+// needs: every folder is listed, search after search.
+TEST(ReadAheadBounds, AFolderReadAgainAloneIsListedWhateverTheOtherWorkersRead) {
+    TreeFileServices tree;
+    for (int branch = 0; branch < 4; ++branch) {
+        std::string folder = "/r/";
+        tree.addSubfolder(folder, "b" + std::to_string(branch));
+        folder += "b" + std::to_string(branch) + "/";
+        for (int level = 0; level < 24; ++level) {
+            tree.addFile(folder, "f" + std::to_string(level) + ".txt", level);
+            tree.addSubfolder(folder, "d");
+            folder += "d/";
+        }
+        tree.addFile(folder, "last.txt", 1);
+    }
+    const std::vector<std::string> alone = recordedSearch(tree, "/r/", "*.txt");
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("search " + std::to_string(round));
+        auto budget = std::make_shared<DescriptorBudget>(40);
+        auto shared = std::make_shared<const TreeFileServices>(tree);
+        ReadAheadFileServices services([shared, budget]() -> std::unique_ptr<FileServices> {
+            return std::make_unique<BudgetTreeFileServices>(*shared, budget);
+        });
+        EXPECT_EQ(recordedSearch(services, "/r/", "*.txt"), alone);
         services.waitUntilWorkersEnd();
     }
 }
