@@ -20,12 +20,7 @@ work=$(mktemp -d)
 xvfb_pid=
 app_pid=
 fs_pid=
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    end_share
-}
-trap cleanup EXIT
+trap end_share_session EXIT
 trap 'exit 1' HUP INT TERM
 
 hung_share_tree "$work/src"

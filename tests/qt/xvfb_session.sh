@@ -151,3 +151,13 @@ end_share() {
     done
     rm -rf "$work"
 }
+
+# What a share test leaves at its exit: the processes it started
+# ($guard_pid, $app_pid and $xvfb_pid, those set) are ended, then its shares
+# are taken down (end_share).
+end_share_session() {
+    for pid in ${guard_pid:-} ${app_pid:-} ${xvfb_pid:-}; do
+        kill "$pid" 2>/dev/null
+    done
+    end_share
+}
