@@ -44,17 +44,7 @@ mkdir -p "$work/mnt"
 fs_pid=$!
 wait_for 20 "mirror_fs to mount $work/mnt" mountpoint -q "$work/mnt"
 
-start_xvfb
-
-QT_QPA_PLATFORM=xcb "$program" >"$work/app.log" 2>&1 &
-app_pid=$!
-find_window
-type_boxes "$work/mnt" '*.e2e'
-button_centres
-xdotool mousemove --window "$win" "$start_x" "$y" click 1
-
-in_hung_folder() { [ "$(xdotool getwindowname "$win")" = "正在查找 $work/mnt/b/stuck/" ]; }
-wait_for 30 "the caption naming the hung folder" in_hung_folder
+search_into_hung_folder
 hangs() { grep -q h "$work/ready"; }
 wait_for 30 "a call to hang in the folder stuck" hangs
 

@@ -29,19 +29,7 @@ mkdir -p "$work/mnt"
 fs_pid=$!
 wait_for 20 "mirror_fs to mount $work/mnt" mountpoint -q "$work/mnt"
 
-start_xvfb
-
-QT_QPA_PLATFORM=xcb "$program" >"$work/app.log" 2>&1 &
-app_pid=$!
-find_window
-type_boxes "$work/mnt" '*.e2e'
-
-# The buttons' centres from the window's layout (xvfb_session.sh).
-button_centres
-xdotool mousemove --window "$win" "$start_x" "$y" click 1
-
-in_hung_folder() { [ "$(xdotool getwindowname "$win")" = "正在查找 $work/mnt/b/stuck/" ]; }
-wait_for 30 "the caption naming the hung folder" in_hung_folder
+search_into_hung_folder
 
 # The window answers while the folder hangs: Stop's click is handled and the
 # summary of what was found before the folder shows, long before the hung
