@@ -5,6 +5,7 @@
 // mount_table_posix.
 
 #include "platform/file_services_posix.h"
+#include "platform/find_handles.h"
 #include "platform/folder_cache_posix.h"
 #include "platform/mount_table.h"
 #include "platform/opener_watch_posix.h"
@@ -99,21 +100,21 @@ public:
         Enumeration enumeration{std::move(found.listing), std::move(pattern), 0, leave};
         if (!enumeration.advance(data))
             return kInvalidFindHandle;
-        return store(std::move(enumeration));
+        return open_.add(std::move(enumeration));
     }
 
     int FindNextFileA(FindHandle handle, FindData &data) override {
-        Enumeration *enumeration = find(handle);
+        Enumeration *enumeration = open_.find(handle);
         return enumeration && enumeration->advance(data) ? 1 : 0;
     }
 
     int FindClose(FindHandle handle) override {
-        Enumeration *enumeration = find(handle);
+        Enumeration *enumeration = open_.find(handle);
         if (!enumeration)
             return 0;
         if (enumeration->leaveWhenClosed)
             cache_.leave(std::move(enumeration->listing));
-        open_[static_cast<std::size_t>(handle)].reset();
+        open_.close(handle);
         return 1;
     }
 
@@ -207,22 +208,6 @@ private:
         return pattern;
     }
 
-    Enumeration *find(FindHandle handle) {
-        if (handle < 0 || static_cast<std::size_t>(handle) >= open_.size() || !open_[handle])
-            return nullptr;
-        return &*open_[static_cast<std::size_t>(handle)];
-    }
-
-    FindHandle store(Enumeration enumeration) {
-        auto slot = std::find_if(open_.begin(), open_.end(), [](const auto &e) { return !e.has_value(); });
-        if (slot == open_.end()) {
-            open_.emplace_back(std::move(enumeration));
-            return static_cast<FindHandle>(open_.size() - 1);
-        }
-        *slot = std::move(enumeration);
-        return static_cast<FindHandle>(slot - open_.begin());
-    }
-
     PlatformProfile profile_;
     std::function<std::string()> mountInfo_;
     struct Compiled {
@@ -231,7 +216,7 @@ private:
     };
     Compiled pattern_;    // the last pattern compiled that does not match everything
     Compiled everything_; // the last one that does
-    std::vector<std::optional<Enumeration>> open_;
+    FindHandles<Enumeration> open_;
     FolderCache cache_;
     std::optional<std::string> thousandsSeparator_;
     OpenerWatch openers_;

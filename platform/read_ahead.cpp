@@ -719,28 +719,19 @@ FindHandle ReadAheadFileServices::serve(std::shared_ptr<const Pass> pass, FindDa
     if (!pass->opened || pass->entries.empty())
         return kInvalidFindHandle;
     pass->fill(0, data);
-    auto slot = std::find_if(open_.begin(), open_.end(), [](const auto &served) { return !served.has_value(); });
-    if (slot == open_.end())
-        slot = open_.insert(open_.end(), std::nullopt);
-    *slot = Served{std::move(pass), 1};
-    return static_cast<FindHandle>(slot - open_.begin());
+    return open_.add(Served{std::move(pass), 1});
 }
 
 int ReadAheadFileServices::FindNextFileA(FindHandle handle, FindData &data) {
-    if (handle < 0 || static_cast<std::size_t>(handle) >= open_.size() || !open_[handle])
+    Served *served = open_.find(handle);
+    if (!served || served->next >= served->pass->entries.size())
         return 0;
-    Served &served = *open_[static_cast<std::size_t>(handle)];
-    if (served.next >= served.pass->entries.size())
-        return 0;
-    served.pass->fill(served.next++, data);
+    served->pass->fill(served->next++, data);
     return 1;
 }
 
 int ReadAheadFileServices::FindClose(FindHandle handle) {
-    if (handle < 0 || static_cast<std::size_t>(handle) >= open_.size() || !open_[handle])
-        return 0;
-    open_[static_cast<std::size_t>(handle)].reset();
-    return 1;
+    return open_.close(handle) ? 1 : 0;
 }
 
 void ReadAheadFileServices::beginSearch(WaitHook &hook) {

@@ -64,6 +64,7 @@
 // any other file system is the worker's own.
 
 #include "platform/file_services.h"
+#include "platform/find_handles.h"
 
 #include <chrono>
 #include <cstddef>
@@ -169,7 +170,7 @@ private:
     // (whose header says what each of its members is guarded by).
     std::shared_ptr<Shared> shared_;
     std::unique_ptr<FileServices> home_;
-    std::vector<std::optional<Served>> open_;
+    FindHandles<Served> open_;
     ServedLengths lengths_;
     /// The answer of the folder whose subfolder pass was served last, until
     /// its match pass (of `pattern_`, the root's pattern) is.

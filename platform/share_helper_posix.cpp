@@ -323,25 +323,16 @@ FindHandle ShareHelperFileServices::FindFirstFileA(std::string_view query, FindD
     enumeration.next = 1;
     if (!takeEntry(enumeration.entries, enumeration.next, data))
         return kInvalidFindHandle;
-    auto slot = std::find_if(open_.begin(), open_.end(), [](const auto &open) { return !open.has_value(); });
-    if (slot == open_.end())
-        slot = open_.insert(open_.end(), std::nullopt);
-    *slot = std::move(enumeration);
-    return static_cast<FindHandle>(slot - open_.begin());
+    return open_.add(std::move(enumeration));
 }
 
 int ShareHelperFileServices::FindNextFileA(FindHandle handle, FindData &data) {
-    if (handle < 0 || static_cast<std::size_t>(handle) >= open_.size() || !open_[handle])
-        return 0;
-    Enumeration &enumeration = *open_[static_cast<std::size_t>(handle)];
-    return takeEntry(enumeration.entries, enumeration.next, data) ? 1 : 0;
+    Enumeration *enumeration = open_.find(handle);
+    return enumeration && takeEntry(enumeration->entries, enumeration->next, data) ? 1 : 0;
 }
 
 int ShareHelperFileServices::FindClose(FindHandle handle) {
-    if (handle < 0 || static_cast<std::size_t>(handle) >= open_.size() || !open_[handle])
-        return 0;
-    open_[static_cast<std::size_t>(handle)].reset();
-    return 1;
+    return open_.close(handle) ? 1 : 0;
 }
 
 void ShareHelperFileServices::beginRoot(std::string_view root, std::string_view pattern) {

@@ -15,6 +15,7 @@
 // as the helper's backend gave them.
 
 #include "platform/file_services.h"
+#include "platform/find_handles.h"
 
 #include <cstddef>
 #include <optional>
@@ -95,7 +96,7 @@ private:
     /// The walk the owner began last (root, pattern), told to a helper that
     /// starts during it.
     std::optional<std::pair<std::string, std::string>> walk_;
-    std::vector<std::optional<Enumeration>> open_;
+    FindHandles<Enumeration> open_;
 };
 
 } // namespace kuaisou

@@ -22,6 +22,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace kuaisou;
@@ -382,6 +383,39 @@ TEST(ReadAheadBounds, ReadsAheadInTheWalksOrderNoFurtherThanItsBounds) {
         EXPECT_EQ(gates->read(&Gates::windowThreadReads), std::vector<std::string>{});
         services.waitUntilWorkersEnd();
     }
+}
+
+// The enumeration handles of the backend and of the services over it: a
+// closed handle enumerates and closes no more, whatever else is open, and
+// its place serves the next enumeration.
+TEST(ReadAhead, AClosedHandleIsClosedForGoodAndOthersGoOn) {
+    DiskTree tree;
+    tree.file("a.txt", 1);
+    tree.file("b.txt", 2);
+    const std::unique_ptr<FileServices> disk = makePlatformFileServices();
+    ReadAheadFileServices readAhead([] { return makePlatformFileServices(); });
+    for (FileServices *files : {disk.get(), static_cast<FileServices *>(&readAhead)}) {
+        SCOPED_TRACE(files == disk.get() ? "backend" : "read-ahead services");
+        const std::string query = tree.root(files->profile().folderSeparator) + "*.txt";
+        FindData data;
+        const FindHandle first = files->FindFirstFileA(query, data);
+        const FindHandle second = files->FindFirstFileA(query, data);
+        const std::string secondsFirst = data.cFileName;
+        ASSERT_NE(first, kInvalidFindHandle);
+        ASSERT_NE(second, kInvalidFindHandle);
+        EXPECT_NE(first, second);
+        EXPECT_EQ(files->FindClose(first), 1);
+        EXPECT_EQ(files->FindClose(first), 0);
+        EXPECT_EQ(files->FindNextFileA(first, data), 0);
+        EXPECT_EQ(files->FindClose(-1), 0);
+        EXPECT_EQ(files->FindClose(second + 100), 0);
+        ASSERT_EQ(files->FindNextFileA(second, data), 1);
+        EXPECT_EQ((std::set<std::string>{secondsFirst, data.cFileName}), (std::set<std::string>{"a.txt", "b.txt"}));
+        EXPECT_EQ(files->FindFirstFileA(query, data), first);
+        EXPECT_EQ(files->FindClose(first), 1);
+        EXPECT_EQ(files->FindClose(second), 1);
+    }
+    readAhead.waitUntilWorkersEnd();
 }
 
 /// Descriptors, as a tree in memory spends them: a backend holds one for
