@@ -209,7 +209,6 @@ struct Node {
     const std::string order;
     State state = State::Waiting;
     bool askedFor = false; ///< the search has come to it
-    bool ahead = false;    ///< read or being read before the search came to it (counted in Shared::ahead)
     bool dropped = false;  ///< no longer in the walk: its answer is not wanted
     /// Its folder could not be opened while other workers may have held the
     /// descriptors that opening it needed (a deep path takes many): it is
@@ -249,6 +248,10 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
     std::condition_variable work;
     std::condition_variable answered;
     bool windowWaits = false; ///< the window's thread waits on `answered`
+    /// The folder of the walk the window's thread waits for, if it does.
+    const Node *waitedFor = nullptr;
+    /// Workers reading a folder of the walk, stranded ones not counted.
+    std::size_t planReads = 0;
 
     bool quit = false;
     /// The walk the window's thread last began (beginRoot), none after
@@ -258,7 +261,6 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
     bool planned = false;                       ///< a root is being walked
     std::string pattern;                        ///< its pattern
     std::list<std::shared_ptr<Node>> plan;      ///< the walk from the search's folder on, as far as it is known
-    std::size_t ahead = 0;                      ///< nodes with `ahead` set
     std::size_t heldBytes = 0;                  ///< bytes of the answers the plan holds
     std::size_t readingAhead = 0;               ///< workers reading a folder ahead of the search
     std::deque<std::shared_ptr<Job>> jobs;      ///< calls waiting for a worker
@@ -284,22 +286,33 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
 
     // Everything below: with `mutex` held.
 
+    /// How many folders of the plan come before `node`, counted no further than `limit` + 1.
+    std::size_t placeInPlan(const Node &node, std::size_t limit) const {
+        std::size_t place = 0;
+        for (auto it = plan.begin(); it != plan.end() && it->get() != &node && place <= limit; ++it)
+            ++place;
+        return place;
+    }
+
     /// The next folder for worker `me` (none: any worker) to read; none when
-    /// nothing may be read now.
-    std::shared_ptr<Node> nextToRead(const Worker *me = nullptr) {
-        // Past the read-ahead bounds only the folder the search has come to
-        // may be read, and that is always the first of the plan: the window's
-        // thread asks for the front alone, and a folder's subfolders go in
-        // after it. So the search for one need not go past the folders read.
-        // (Only the front can have been asked for: a folder not asked for
-        // that comes first among those to read ends the search as surely.)
-        const bool mayReadAhead =
-            ahead < bounds.folders && heldBytes < bounds.bytes && readingAhead + 1 < bounds.workers;
+    /// nothing may be read now. It is always the first folder of the walk
+    /// still to read: the folder the search has come to whatever the bounds
+    /// (only the front of the plan can have been asked for, and a folder's
+    /// subfolders go in after it), and a folder ahead of it only while it
+    /// lies among the first bounds.folders folders after the front, less
+    /// than bounds.bytes are held and a worker is left for the search.
+    /// `slack`: as many places more must be left within bounds.folders, so
+    /// that workers are woken for a batch of folders, not for each one.
+    std::shared_ptr<Node> nextToRead(const Worker *me = nullptr, std::size_t slack = 0) {
         if (toRead.empty() || readingAlone)
             return nullptr;
         const std::shared_ptr<Node> &node = *(*toRead.begin())->self;
-        if (!mayReadAhead && !node->askedFor)
-            return nullptr;
+        if (!node->askedFor) {
+            if (heldBytes >= bounds.bytes || readingAhead + 1 >= bounds.workers)
+                return nullptr;
+            if (placeInPlan(*node, bounds.folders) + slack > bounds.folders)
+                return nullptr;
+        }
         if (node->alone) {
             const bool othersHold = std::any_of(workers.begin(), workers.end(), [&](const auto &worker) {
                 return worker.get() != me && worker->holding && !worker->stranded;
@@ -322,10 +335,6 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
         node->dropped = true;
         if (node->alone && node->state == Node::State::Waiting)
             --aloneWaiting;
-        if (node->ahead) {
-            node->ahead = false;
-            --ahead;
-        }
         if (node->answer)
             heldBytes -= node->answer->bytes;
         node->answer.reset();
@@ -344,6 +353,8 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
             worker.readingAhead = false;
             --readingAhead;
         }
+        if (worker.busy && worker.forPlan)
+            --planReads;
     }
 
     /// Ends the walk: drops every answer and strands the workers reading for it.
@@ -355,17 +366,16 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
             if (worker->busy && worker->forPlan)
                 strand(*worker);
         // Answers already read count no more against the bounds.
-        ahead = 0;
         heldBytes = 0;
         readingAlone = nullptr;
     }
 
     /// Wakes a worker for work just added, and makes one when none is free.
-    void ensureWorkers() {
+    void ensureWorkers(std::size_t slack = 0) {
         // The cheap tests first: the plan is looked through only when a
         // worker can be woken or made.
         const bool canMake = active < bounds.workers && stranded < bounds.stranded && !quit;
-        if ((idle <= wakesDue && !canMake) || (jobs.empty() && !nextToRead()))
+        if ((idle <= wakesDue && !canMake) || (jobs.empty() && !nextToRead(nullptr, slack)))
             return;
         if (idle > wakesDue) {
             // One is enough: the worker that takes the work wakes the next
@@ -399,9 +409,24 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
             toRead.insert(child.get());
         plan.splice(std::next(node->self), children);
         node->answer = std::move(answer);
-        // The window's thread waits only for a folder the search has come to.
-        if (node->askedFor)
-            wakeWindow();
+    }
+
+    /// Wakes the window's thread when the folder it waits for is read and so
+    /// are the kBatch folders of the walk after it, or when no read of the
+    /// walk is in flight any more: it then has a run of folders to list
+    /// without waiting again, rather than one wake-up for every folder.
+    void wakeWindowForWalk() {
+        if (!windowWaits || !waitedFor)
+            return;
+        if (waitedFor->state != Node::State::Read && !waitedFor->dropped)
+            return;
+        if (planReads > 0 && !waitedFor->dropped) {
+            auto next = std::next(waitedFor->self);
+            for (std::size_t n = 0; n < std::min(kBatch, bounds.folders); ++n, ++next)
+                if (next == plan.end() || (*next)->state != Node::State::Read)
+                    return;
+        }
+        answered.notify_all();
     }
 
     /// Wakes the window's thread if it waits: a worker that stores an answer
@@ -477,14 +502,13 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
                 setState(*node, Node::State::Reading);
                 node->reader = me.get();
                 if (!node->askedFor) {
-                    node->ahead = true;
-                    ++ahead;
                     me->readingAhead = true;
                     ++readingAhead;
                 }
                 me->busy = true;
                 me->forPlan = true;
                 me->holding = true;
+                ++planReads;
                 const std::string query = pattern;
                 const bool alone = node->alone;
                 // Wakes (or makes) the next worker only now that this one has
@@ -504,6 +528,8 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
                 }
                 answer->children.clear();
                 lock.lock();
+                if (!me->stranded)
+                    --planReads;
                 me->busy = false;
                 me->forPlan = false;
                 node->reader = nullptr;
@@ -517,10 +543,6 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
                     node->alone = true;
                     setState(*node, Node::State::Waiting);
                     ++aloneWaiting;
-                    if (node->ahead) {
-                        node->ahead = false;
-                        --ahead;
-                    }
                     // Read again when the search comes to it, by a worker
                     // alone in holding folders open: maybe another. Every
                     // idle worker that holds folders lets them go first.
@@ -529,6 +551,7 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
                 } else {
                     store(node, std::move(answer), children);
                 }
+                wakeWindowForWalk();
                 continue;
             }
             if (me->holding && (aloneWaiting > 0 || !walkRoot)) {
@@ -683,20 +706,22 @@ FindHandle ReadAheadFileServices::FindFirstFileA(std::string_view query, FindDat
             node = front;
         if (node && !node->askedFor) {
             node->askedFor = true;
-            if (node->ahead) {
-                node->ahead = false;
-                --s.ahead;
-            }
             // Its reader now reads what the search waits for, not ahead of it.
             if (node->reader && node->reader->readingAhead) {
                 node->reader->readingAhead = false;
                 --s.readingAhead;
             }
-            s.ensureWorkers();
+            // Idle workers are woken for the search's folder, or once a batch
+            // of folders can be read ahead again: not for every folder the
+            // search takes from what was read ahead.
+            s.ensureWorkers(node->state == Node::State::Read ? std::min(kBatch, s.bounds.folders) - 1 : 0);
         }
     }
     if (node) {
-        if (!await(s, hook_, lock, [&] { return node->state == Node::State::Read || node->dropped; }) || node->dropped)
+        s.waitedFor = node.get();
+        const bool answered = await(s, hook_, lock, [&] { return node->state == Node::State::Read || node->dropped; });
+        s.waitedFor = nullptr;
+        if (!answered || node->dropped)
             return kInvalidFindHandle;
         std::shared_ptr<const FolderAnswer> answer = node->answer;
         lock.unlock();

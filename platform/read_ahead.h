@@ -32,7 +32,8 @@
 // so its answer is exactly what the backend gives, only later.
 //
 // Freshness. An answer is read no earlier than the beginRoot() of its root,
-// and at most kFolders folders ahead of the one the search is in; it is
+// and at most ReadAheadBounds::folders folders of the walk ahead of the one
+// the search is in at the time it is read; it is
 // dropped once the search has gone past it, at the next beginRoot() and at
 // endSearch(). Outside a search nothing is kept: every call reads afresh.
 //
@@ -42,10 +43,13 @@
 // FindFirstFileA gives kInvalidFindHandle, fileLength nothing,
 // GetDriveTypeA 0 and driveCandidates none. Outside a search (no hook) a call
 // waits until its worker answers. The hand-over costs as few wake-ups as it
-// can: a worker wakes the window's thread only while it waits, and only with
-// the answer of a folder the search has come to (the one it waits for); it
-// wakes one idle worker only once it has taken a folder itself and more is
-// left to read, and none while one woken before has not woken yet. A
+// can: a worker wakes the window's thread only while it waits, and only once
+// the folder it waits for and the kBatch folders of the walk after it are
+// read, or no read of the walk is in flight; it wakes one idle worker only
+// once it has taken a folder itself and more is left to read, and none while
+// one woken before has not woken yet; the window's thread wakes one for the
+// folder it asks for when that is not read yet, and otherwise only once
+// kBatch folders more may be read ahead. A
 // folder's answer never changes once read, so the window's thread takes its
 // match pass and its files' lengths from the answer it holds, without the
 // lock.
@@ -78,7 +82,12 @@ namespace kuaisou {
 
 /// How far the services read ahead, and how many threads they keep.
 struct ReadAheadBounds {
-    /// Folders read (or being read) that the search has not come to yet.
+    /// How far ahead the workers read: a folder is read ahead only while it
+    /// is among the first `folders` folders of the walk after the one the
+    /// search is in, as far as the walk is known when its read begins. A
+    /// folder's subfolders go in right after it once it is read, so folders
+    /// read earlier further on may end up beyond it, still held (within
+    /// `bytes`): the folders the search comes to next are read first.
     std::size_t folders = 64;
     /// Bytes of read-ahead answers held (names, find records and lengths),
     /// the folder the search is in included. A folder is read ahead only
@@ -114,6 +123,11 @@ public:
 
     /// How long the window's thread waits between two calls of the hook.
     static constexpr std::chrono::milliseconds kWaitSlice{4};
+    /// Folders handed over at a time: a window's thread that waits for a
+    /// folder is woken once the kBatch folders of the walk after it are read
+    /// too (or no read is in flight, or kWaitSlice has passed), and idle
+    /// workers are woken to read ahead once kBatch folders can be.
+    static constexpr std::size_t kBatch = 16;
 
     /// `factory` makes each backend: one for the window's thread now, one
     /// for each worker on that worker.

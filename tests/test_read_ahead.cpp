@@ -291,11 +291,16 @@ TEST_F(HungFolder, StopEndsTheSearchWhileTheWorkerIsStuckAndNewSearchesRun) {
 // While the search waits for a hung folder, the workers read the folders
 // that follow it in the walk (its later siblings: its own subtree is not
 // known yet), in the walk's order, and no further than the bounds allow.
+// The folder bound is a place in the walk: a sibling's subfolder, known only
+// once the sibling is read, goes in before later siblings and is read before
+// them, so none of the first folders of the walk is left unread while one
+// further on is read; a later sibling whose read began before it may end up
+// beyond the bound, one for each read in flight.
 TEST(ReadAheadBounds, ReadsAheadInTheWalksOrderNoFurtherThanItsBounds) {
     const struct {
         const char *what;
         ReadAheadBounds bounds;
-        std::size_t ahead; // folders read ahead once the workers have stopped
+        std::size_t ahead; // the first folders of the walk all read once the workers have stopped
     } cases[] = {
         {"by folders", {4, 1u << 20, 3, 16}, 4},
         {"by bytes: one folder's answer fills them", {64, 1, 2, 16}, 1},
@@ -327,11 +332,12 @@ TEST(ReadAheadBounds, ReadsAheadInTheWalksOrderNoFurtherThanItsBounds) {
         // Held until the workers have read as far ahead as the bounds let
         // them, and for some pumps more, in which they must read nothing.
         int pumpsAfter = 0;
+        std::vector<std::string> reads; // the reads begun while the folder hung
         surface.onEvents = [&](int pump) {
             if (!gates->holding("/r/s100/"))
                 return;
-            const std::size_t reads = gates->read(&Gates::reads).size();
-            if ((reads >= 2 + c.ahead && ++pumpsAfter == 25) || pump > 5'000)
+            reads = gates->read(&Gates::reads);
+            if ((reads.size() >= 2 + c.ahead && ++pumpsAfter == 25) || pump > 5'000)
                 gates->open("/r/s100/");
         };
         surface.path = "/r/";
@@ -339,7 +345,6 @@ TEST(ReadAheadBounds, ReadsAheadInTheWalksOrderNoFurtherThanItsBounds) {
         search.startSearch();
 
         EXPECT_EQ(surface.lines.size(), 140u);
-        const std::vector<std::string> reads = gates->read(&Gates::reads);
         ASSERT_GE(reads.size(), 2 + c.ahead);
         // The root, then the hung folder and the walk after it as far as it
         // was known when each read was taken: the later siblings in their
@@ -347,7 +352,7 @@ TEST(ReadAheadBounds, ReadsAheadInTheWalksOrderNoFurtherThanItsBounds) {
         // Whether a subfolder comes before the next sibling depends on which
         // read ends first, and two workers may begin theirs in either order.
         EXPECT_EQ(reads.front(), "/r/");
-        std::vector<std::string> next(reads.begin() + 1, reads.begin() + 2 + static_cast<long>(c.ahead));
+        std::vector<std::string> next(reads.begin() + 1, reads.end());
         const auto wasRead = [&](const std::string &folder) {
             return std::find(next.begin(), next.end(), folder) != next.end();
         };
@@ -368,21 +373,80 @@ TEST(ReadAheadBounds, ReadsAheadInTheWalksOrderNoFurtherThanItsBounds) {
                 ++inWalk;
             }
         }
-        EXPECT_EQ(inWalk, c.ahead);
+        // No hole: the first folders of the walk up to the bound are all read,
+        // and beyond it at most one folder for each other read in flight, and
+        // one for the search's folder, read before the search came to it.
+        for (std::size_t i = 0; i < c.ahead; ++i)
+            EXPECT_TRUE(wasRead(walk[i])) << walk[i] << " is within the bound and was not read";
+        EXPECT_GE(inWalk, c.ahead);
+        EXPECT_LE(inWalk, c.ahead + c.bounds.workers - 1);
         if (c.bounds.workers == 2) {
             // One worker reads ahead, one read after another: exactly the walk.
             std::vector<std::string> inOrder;
             std::copy_if(next.begin(), next.end(), std::back_inserter(inOrder),
                          [](const std::string &folder) { return folder != "/r/s100/"; });
-            EXPECT_EQ(inOrder, std::vector<std::string>(walk.begin(), walk.begin() + static_cast<long>(c.ahead)));
+            EXPECT_EQ(inOrder,
+                      std::vector<std::string>(walk.begin(), walk.begin() + static_cast<long>(inOrder.size())));
         }
         std::sort(next.begin(), next.end());
         EXPECT_EQ(std::unique(next.begin(), next.end()), next.end());
-        EXPECT_EQ(gates->read(&Gates::maxAhead), c.ahead);
+        EXPECT_LE(gates->read(&Gates::maxAhead), c.ahead + c.bounds.workers - 1);
         EXPECT_LE(gates->read(&Gates::maxReading), c.bounds.workers);
         EXPECT_EQ(gates->read(&Gates::windowThreadReads), std::vector<std::string>{});
         services.waitUntilWorkersEnd();
     }
+}
+
+// A folder whose read ends late, after folders further on in the walk were
+// read to the bound: its subfolder, known only now, comes before those in
+// the walk and is read at once, while the search still waits. Counting the
+// folders read ahead, rather than bounding their place in the walk, left it
+// unread until the search came to it: on a warm disk the window's thread
+// then waited for nearly every folder.
+TEST(ReadAheadBounds, ASubfolderKnownLateIsReadBeforeTheFoldersFurtherOn) {
+    TreeFileServices tree;
+    for (int i = 0; i < 10; ++i) {
+        const std::string folder = "/r/s10" + std::to_string(i) + "/";
+        tree.addSubfolder("/r/", "s10" + std::to_string(i));
+        tree.addFile(folder, "x.txt", 1);
+        tree.addSubfolder(folder, "in");
+        tree.addFile(folder + "in/", "y.txt", 1);
+    }
+    auto gates = std::make_shared<Gates>();
+    gates->shut("/r/s100/"); // the search waits here
+    gates->shut("/r/s101/"); // read ahead, but ends late
+    ReadAheadFileServices services(gatedTree(tree, gates), {4, 1u << 20, 3, 16});
+    AskingFileServices asking(services, *gates);
+    RecordingSurface surface;
+    Search search(surface, asking);
+    const auto wasRead = [&](const std::string &folder) {
+        const std::vector<std::string> reads = gates->read(&Gates::reads);
+        return std::find(reads.begin(), reads.end(), folder) != reads.end();
+    };
+    // /r/s101/ held, and the folders after it read as far as the bound lets
+    // the workers (s102, its subfolder, s103); then /r/s101/ answers.
+    bool lateRead = false;
+    int pumpsAfter = 0;
+    int pumpsLate = 0;
+    surface.onEvents = [&](int pump) {
+        if (!gates->holding("/r/s100/"))
+            return;
+        if (gates->holding("/r/s101/")) {
+            if ((wasRead("/r/s103/") && ++pumpsAfter == 25) || pump > 5'000)
+                gates->open("/r/s101/");
+            return;
+        }
+        lateRead = wasRead("/r/s101/in/");
+        if (lateRead || ++pumpsLate > 500)
+            gates->open("/r/s100/");
+    };
+    surface.path = "/r/";
+    surface.pattern = "*.txt";
+    search.startSearch();
+
+    EXPECT_TRUE(lateRead) << "/r/s101/in/ was not read while the search waited";
+    EXPECT_EQ(surface.lines.size(), 20u);
+    services.waitUntilWorkersEnd();
 }
 
 // The enumeration handles of the backend and of the services over it: a
