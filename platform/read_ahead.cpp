@@ -310,7 +310,10 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
         if (!node->askedFor) {
             if (heldBytes >= bounds.bytes || readingAhead + 1 >= bounds.workers)
                 return nullptr;
-            if (placeInPlan(*node, bounds.folders) + slack > bounds.folders)
+            // Every folder before it is read or being read: while those are
+            // few enough, it lies within the bound without a look at the plan.
+            const std::size_t notToRead = plan.size() - toRead.size();
+            if (notToRead + slack > bounds.folders && placeInPlan(*node, bounds.folders) + slack > bounds.folders)
                 return nullptr;
         }
         if (node->alone) {

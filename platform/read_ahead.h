@@ -127,7 +127,7 @@ public:
     /// folder is woken once the kBatch folders of the walk after it are read
     /// too (or no read is in flight, or kWaitSlice has passed), and idle
     /// workers are woken to read ahead once kBatch folders can be.
-    static constexpr std::size_t kBatch = 16;
+    static constexpr std::size_t kBatch = 32;
 
     /// `factory` makes each backend: one for the window's thread now, one
     /// for each worker on that worker.
