@@ -283,15 +283,27 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
         bool operator()(const Node *a, const Node *b) const { return a->order < b->order; }
     };
     std::set<Node *, InWalkOrder> toRead;
+    /// The other nodes of the plan (read or being read), in the walk's order:
+    /// every folder before the first to read is one of them, so its place in
+    /// the walk is known without looking through the plan.
+    std::set<Node *, InWalkOrder> held;
 
     // Everything below: with `mutex` held.
 
-    /// How many folders of the plan come before `node`, counted no further than `limit` + 1.
-    std::size_t placeInPlan(const Node &node, std::size_t limit) const {
-        std::size_t place = 0;
-        for (auto it = plan.begin(); it != plan.end() && it->get() != &node && place <= limit; ++it)
-            ++place;
-        return place;
+    /// Whether `first`, the first folder of the walk still to read, lies
+    /// among the first bounds.folders - slack folders after the front. The
+    /// folders before it are all read or being read: all of `held` but those
+    /// that come after it (read before the subfolders that now come first
+    /// were known), which are few, and counted only as far as it takes.
+    bool withinBound(Node *first, std::size_t slack) const {
+        const std::size_t places = bounds.folders - std::min(slack, bounds.folders);
+        if (held.size() <= places)
+            return true;
+        const std::size_t after = held.size() - places; // that many must come after it
+        std::size_t counted = 0;
+        for (auto it = held.upper_bound(first); it != held.end() && counted < after; ++it)
+            ++counted;
+        return counted >= after;
     }
 
     /// The next folder for worker `me` (none: any worker) to read; none when
@@ -310,10 +322,7 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
         if (!node->askedFor) {
             if (heldBytes >= bounds.bytes || readingAhead + 1 >= bounds.workers)
                 return nullptr;
-            // Every folder before it is read or being read: while those are
-            // few enough, it lies within the bound without a look at the plan.
-            const std::size_t notToRead = plan.size() - toRead.size();
-            if (notToRead + slack > bounds.folders && placeInPlan(*node, bounds.folders) + slack > bounds.folders)
+            if (!withinBound(node.get(), slack))
                 return nullptr;
         }
         if (node->alone) {
@@ -325,13 +334,15 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
         return node;
     }
 
-    /// Sets the state of `node`, a node of the plan, keeping toRead.
+    /// Sets the state of `node`, a node of the plan, keeping toRead and held.
     void setState(Node &node, Node::State state) {
-        if (node.state == Node::State::Waiting)
-            toRead.erase(&node);
+        const bool waited = node.state == Node::State::Waiting;
+        const bool waits = state == Node::State::Waiting;
         node.state = state;
-        if (state == Node::State::Waiting)
-            toRead.insert(&node);
+        if (waited == waits)
+            return;
+        (waited ? toRead : held).erase(&node);
+        (waits ? toRead : held).insert(&node);
     }
 
     void drop(const std::shared_ptr<Node> &node) {
@@ -341,8 +352,7 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
         if (node->answer)
             heldBytes -= node->answer->bytes;
         node->answer.reset();
-        if (node->state == Node::State::Waiting)
-            toRead.erase(node.get());
+        (node->state == Node::State::Waiting ? toRead : held).erase(node.get());
         plan.erase(node->self);
     }
 

@@ -88,7 +88,7 @@ struct ReadAheadBounds {
     /// folder's subfolders go in right after it once it is read, so folders
     /// read earlier further on may end up beyond it, still held (within
     /// `bytes`): the folders the search comes to next are read first.
-    std::size_t folders = 64;
+    std::size_t folders = 512;
     /// Bytes of read-ahead answers held (names, find records and lengths),
     /// the folder the search is in included. A folder is read ahead only
     /// while less than this is held, so what is held exceeds it by at most
