@@ -172,6 +172,8 @@ void Search::listFiles(const std::string &folder) {
     if (matchHandle_ == kInvalidFindHandle)
         return;
     const std::string thousandsSeparator = files_.thousandsSeparator();
+    std::string &path = filePath_;
+    std::string &line = fileLine_;
     do {
         surface_.processEvents();
         if (state_.stopRequested)
@@ -182,9 +184,9 @@ void Search::listFiles(const std::string &folder) {
         // The name is used exactly as enumerated, leading spaces and all, so
         // the line and its length always belong to the very file that was
         // found (docs/decisions.md, D1).
-        const std::string path = folder + std::string(name);
+        path.assign(folder).append(name);
         const std::optional<std::int64_t> lineLength = files_.fileLength(path);
-        const std::string line = resultLine(path, lineLength, thousandsSeparator);
+        writeResultLine(line, path, lineLength, thousandsSeparator);
         ++state_.fileCount;
         if (const auto length = files_.fileLength(path))
             state_.totalBytes += static_cast<double>(*length);

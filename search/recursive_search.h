@@ -51,6 +51,10 @@ private:
     FindData findData_{};
     FindHandle walkHandle_ = kInvalidFindHandle;
     FindHandle matchHandle_ = kInvalidFindHandle;
+    // The path and the line of the file being listed, written anew for each:
+    // their room serves every file, so listing one allocates nothing.
+    std::string filePath_;
+    std::string fileLine_;
 };
 
 } // namespace kuaisou

@@ -49,13 +49,19 @@ std::string totalText(double value, std::string_view thousandsSeparator) {
 }
 
 std::string resultLine(std::string_view path, std::optional<std::int64_t> length, std::string_view thousandsSeparator) {
-    std::string line(path);
+    std::string line;
+    writeResultLine(line, path, length, thousandsSeparator);
+    return line;
+}
+
+void writeResultLine(std::string &line, std::string_view path, std::optional<std::int64_t> length,
+                     std::string_view thousandsSeparator) {
+    line.assign(path);
     if (length) {
         line += kSizeMarker;
         line += sizeText(*length, thousandsSeparator);
         line += kBytesSuffix;
     }
-    return line;
 }
 
 std::string foundMessage(std::int64_t fileCount, double totalBytes, std::string_view thousandsSeparator) {

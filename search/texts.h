@@ -32,6 +32,10 @@ std::string totalText(double value, std::string_view thousandsSeparator);
 /// A result line: the path, " ----- ", the size text and " Bytes"; the path
 /// alone when the length could not be read.
 std::string resultLine(std::string_view path, std::optional<std::int64_t> length, std::string_view thousandsSeparator);
+/// The same written into `line` (its old text replaced), so that a caller
+/// making one line after another reuses its room.
+void writeResultLine(std::string &line, std::string_view path, std::optional<std::int64_t> length,
+                     std::string_view thousandsSeparator);
 
 /// The summary shown when a search has listed at least one file.
 std::string foundMessage(std::int64_t fileCount, double totalBytes, std::string_view thousandsSeparator);
