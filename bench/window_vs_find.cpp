@@ -25,6 +25,8 @@
 // fd (fd -u -j8: every file, eight threads) is timed beside find in each
 // round where it is installed, for the names alone and with each file's size
 // read (-S +0b), which is what find's -printf %s and the window pay for.
+// So is the bare walk (bench/bare_walk.h), the floor: what reading the tree
+// with every core costs when nothing else is done.
 // --cold (root only) empties the kernel's caches before every timed run of
 // any program and times *.tmp and *.* only. --slow-share takes TREE for a
 // slow share (run_window_bench.sh mounts one, every call 25 ms) and times
@@ -39,6 +41,7 @@
 // after a warm-up), as the script does before it mounts that share.
 
 #include "app/qt/program.h"
+#include "bench/bare_walk.h"
 #include "bench/find_runner.h"
 #include "platform/read_ahead.h"
 
@@ -514,6 +517,7 @@ struct PatternResult {
     double findMs = 0;                  // median wall time of find
     std::optional<double> fdMs;         // median wall time of fd, the names alone
     std::optional<double> fdSizesMs;    // median wall time of fd reading each file's size
+    std::optional<double> bareMs;       // median wall time of the bare walk (bench/bare_walk.h)
     bool countsAgree = true;
 };
 
@@ -553,10 +557,19 @@ std::optional<PatternResult> comparePattern(WindowBench &bench, const std::strin
             std::printf("  fd is not timed: fd-find is not installed or failed\n");
     }
 
+    // The floor: what reading the tree costs with nothing else done (one root only).
+    bool withBare = roots == 1;
+    if (withBare) {
+        const std::optional<Sample> bareWarm = runBareWalk(findRoots, pattern);
+        withBare = bareWarm.has_value();
+        if (withBare)
+            std::printf("  the bare walk matched %lld files\n", static_cast<long long>(bareWarm->count));
+    }
+
     // Each timed run, of any program, begins cold under Conditions::Cold.
     const auto prepare = [&] { return conditions != Conditions::Cold || dropCaches(); };
     std::vector<WindowRun> window;
-    std::vector<Sample> find, fd, fdSizes;
+    std::vector<Sample> find, fd, fdSizes, bare;
     for (int i = 0; i < runs; ++i) {
         // Alternating which goes first keeps any drift from favouring one side.
         for (int k = 0; k < 2; ++k) {
@@ -580,6 +593,14 @@ std::optional<PatternResult> comparePattern(WindowBench &bench, const std::strin
             if (!sample)
                 return std::nullopt;
             (sizes == FdSizes::Read ? fdSizes : fd).push_back(*sample);
+        }
+        if (withBare) {
+            if (!prepare())
+                return std::nullopt;
+            const std::optional<Sample> sample = runBareWalk(findRoots, pattern);
+            if (!sample)
+                return std::nullopt;
+            bare.push_back(*sample);
         }
     }
     std::vector<double> windowWall, windowCpu, gaps, ratios, xServerCpu;
@@ -605,6 +626,12 @@ std::optional<PatternResult> comparePattern(WindowBench &bench, const std::strin
         result.fdSizesMs = median(wallTimes(fdSizes));
         std::printf("  fd / find (medians): names only %.2fx, sizes read %.2fx\n", *result.fdMs / result.findMs,
                     *result.fdSizesMs / result.findMs);
+    }
+    if (withBare) {
+        printTimes("bare", wallTimes(bare));
+        result.bareMs = median(wallTimes(bare));
+        std::printf("  bare walk / find (medians): %.2fx, cpu ms median %.1f\n", *result.bareMs / result.findMs,
+                    median(cpuTimes(bare)));
     }
     std::printf("  cpu ms: window median %.1f, find median %.1f\n", median(windowCpu), median(cpuTimes(find)));
     result.ratio = median(ratios);
@@ -651,6 +678,14 @@ void fdRows(const char *pattern, const PatternResult &result) {
                 *result.fdSizesMs / result.findMs);
 }
 
+/// The bare walk's figure beside find's: the floor, with no target.
+void bareRow(const char *pattern, const PatternResult &result) {
+    if (!result.bareMs)
+        return;
+    std::printf("%-44s %8.2fx   (the floor: a walk on every core, no order, no window)\n",
+                (std::string(pattern) + " bare walk / find").c_str(), *result.bareMs / result.findMs);
+}
+
 /// The median time from a Stop click to the summary box, Stop clicked part-way
 /// through a *.* search (`every`'s), so that the walk is deep in the tree.
 std::optional<double> stopToSummaryMs(WindowBench &bench, const PatternResult &every, int runs) {
@@ -686,7 +721,9 @@ int reportUnderConditions(WindowBench &bench, const PatternResult &tmp, const Pa
     std::printf("%-44s %8.2f ms / %.2f ms   (no target)\n", "longest pause between event pumps, *.tmp / *.*", tmp.gapMs,
                 every.gapMs);
     fdRows("*.tmp", tmp);
+    bareRow("*.tmp", tmp);
     fdRows("*.*", every);
+    bareRow("*.*", every);
     std::printf("(platform %s, clicks %s; %d runs of each; %s)\n", qPrintable(QGuiApplication::platformName()),
                 bench.realClicks() ? "through the X server" : "by calls", runs,
                 cold ? "the caches emptied before every timed run" : "every call to the share slow");
@@ -874,7 +911,9 @@ int main(int argc, char **argv) {
         row("peak resident memory after *.* (1 root)", *peakMiB, " MiB", kPeakRssTargetMiB);
     row("launch to window shown", launchMs, " ms", kLaunchTargetMs);
     fdRows("*.tmp", *tmp);
+    bareRow("*.tmp", *tmp);
     fdRows("*.*", *every);
+    bareRow("*.*", *every);
     if (tmp->xServerCpuMs && every->xServerCpuMs && million->xServerCpuMs)
         std::printf("X server cpu during a search (median): *.tmp %.0f ms, *.* %.0f ms, 3 roots %.0f ms\n",
                     *tmp->xServerCpuMs, *every->xServerCpuMs, *million->xServerCpuMs);
