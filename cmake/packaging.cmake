@@ -78,6 +78,9 @@ if(KUAISOU_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "${kuaisou_depends}")
 else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6widgets6 (>= 6.4), ${kuaisou_depends}")
+    if(KUAISOU_WITH_TCMALLOC)
+        string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libtcmalloc-minimal4")
+    endif()
 endif()
 # Qt's own texts (the message box's button, the boxes' context menus) read in
 # Chinese with Qt's translations; without them they stay English.

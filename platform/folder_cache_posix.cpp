@@ -11,9 +11,14 @@ namespace {
 
 // The length of the file `name` in `folder`.
 std::optional<std::int64_t> lengthIn(const OpenFolder *folder, std::string_view name) {
-    const std::string file(name);
+    if (!folder || name.empty())
+        return std::nullopt;
+    // The name as the call wants it, ending in a NUL: in a buffer of the
+    // thread's own, which a file of any name needs no new memory for.
+    thread_local std::string file;
+    file.assign(name);
     struct stat st;
-    if (!folder || file.empty() || fstatat(folder->fd(), file.c_str(), &st, 0) != 0)
+    if (fstatat(folder->fd(), file.c_str(), &st, 0) != 0)
         return std::nullopt;
     // A folder has no length, as on Windows: a file replaced by a folder
     // after it was listed must not count the folder's size (docs/decisions.md, D11).

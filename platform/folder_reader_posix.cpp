@@ -31,6 +31,10 @@ constexpr std::int64_t kSettleNs = 100'000'000;
 // as its entries are asked for.
 constexpr std::size_t kSortedAtOnce = 1024;
 
+// A listing whose storage holds at most this many entries leaves it to the
+// next listing of its thread.
+constexpr std::size_t kSpareEntries = 4096;
+
 // Past the deepest kNearLevels folders of a FolderPath, only every
 // kNearLevels-th stays open: a tree thousands of folders deep holds some
 // hundreds of descriptors, and going back up opens at most kNearLevels
@@ -231,7 +235,23 @@ struct Listing::Later {
     bool operator()(const Keyed &a, const Keyed &b) const { return listing->before(b, a); }
 };
 
+Listing::Storage &Listing::spare() {
+    thread_local Storage storage;
+    return storage;
+}
+
 Listing::Listing(std::shared_ptr<OpenFolder> folder) : folder_(std::move(folder)) {
+    Storage &storage = spare();
+    names_.swap(storage.names);
+    keys_.swap(storage.keys);
+    entries_.swap(storage.entries);
+    heap_.swap(storage.heap);
+    order_.swap(storage.order);
+    names_.clear();
+    keys_.clear();
+    entries_.clear();
+    heap_.clear();
+    order_.clear();
     // The first listing of a folder takes the modification time its opening
     // read: a change since then shows as another modification time, or came
     // before the reading began and is in the listing.
@@ -245,6 +265,19 @@ Listing::Listing(std::shared_ptr<OpenFolder> folder) : folder_(std::move(folder)
                                  (now.tv_nsec - modified_.tv_nsec);
         settled_ = age > kSettleNs;
     }
+}
+
+Listing::~Listing() {
+    // Only a small folder's storage is kept: a thread does not hold on to
+    // what a folder of a hundred thousand entries took.
+    if (entries_.capacity() > kSpareEntries || names_.capacity() > kSpareEntries * 64)
+        return;
+    Storage &storage = spare();
+    storage.names.swap(names_);
+    storage.keys.swap(keys_);
+    storage.entries.swap(entries_);
+    storage.heap.swap(heap_);
+    storage.order.swap(order_);
 }
 
 const Listing::Entry *Listing::at(std::size_t index) {

@@ -181,6 +181,8 @@ public:
     /// position: other listings of the same folder may read it in between,
     /// before or after, and each still reads every entry once.
     explicit Listing(std::shared_ptr<OpenFolder> folder);
+    /// Leaves its storage to the next listing its thread makes, while small.
+    ~Listing();
     Listing(const Listing &) = delete;
     Listing &operator=(const Listing &) = delete;
 
@@ -212,6 +214,17 @@ private:
     unsigned char keyByte(const Keyed &keyed, std::uint32_t i) const;
     void add(int fd, const char *name, unsigned char type);
     void readFor(std::int64_t budgetNs);
+
+    /// The storage of a listing: what one thread's last listing left, taken
+    /// by its next (a worker lists folder after folder, and most fit in what
+    /// the one before took), so that a listing allocates nothing as a rule.
+    struct Storage {
+        std::string names, keys;
+        std::vector<Entry> entries;
+        std::vector<Keyed> heap;
+        std::vector<std::uint32_t> order;
+    };
+    static Storage &spare();
 
     std::shared_ptr<OpenFolder> folder_;
     std::string names_;                // every name, back to back

@@ -3,7 +3,8 @@
 # any of them is missing. Usage: tools/deps.sh build|test|run|windows|release
 set -euo pipefail
 
-build=(cmake make g++ pkg-config libgtest-dev qt6-base-dev dpkg-dev)
+# libgoogle-perftools-dev: tcmalloc, the program's allocator on Linux.
+build=(cmake make g++ pkg-config libgtest-dev qt6-base-dev dpkg-dev libgoogle-perftools-dev)
 # The window's tests under Xvfb and its screen-reader checks over AT-SPI and
 # with Orca; the package's checks (lintian, AppStream, the menu entry); the
 # format check; the tests and benchmarks on a FUSE file system
