@@ -1,7 +1,8 @@
 #pragma once
-// The least a search of a tree can cost on this machine: a walk with no
-// order, no find records, no window and no result lines, as the benchmarks'
-// floor beside find and fd. One thread per core takes folders from a shared
+// The least a search of a tree in the cache can cost on this machine: a walk
+// with no order, no find records, no window and no result lines, as the
+// benchmarks' floor beside find and fd (on a cold cache it is no floor: its
+// few threads keep fewer reads in flight than the program's workers). One thread per core takes folders from a shared
 // stack (depth first, in no particular order), reads each with getdents64
 // into a buffer of its own, descends into every subfolder (by the entry's
 // type, asking the file system only when it gives none), and reads the

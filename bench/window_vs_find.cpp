@@ -25,8 +25,10 @@
 // fd (fd -u -j8: every file, eight threads) is timed beside find in each
 // round where it is installed, for the names alone and with each file's size
 // read (-S +0b), which is what find's -printf %s and the window pay for.
-// So is the bare walk (bench/bare_walk.h), the floor: what reading the tree
-// with every core costs when nothing else is done.
+// So is the bare walk (bench/bare_walk.h): what reading the tree with a
+// thread per core costs when nothing else is done, the floor on a warm
+// cache (on a cold one, a few threads keep fewer reads in flight than the
+// program's workers).
 // --cold (root only) empties the kernel's caches before every timed run of
 // any program and times *.tmp and *.* only. --slow-share takes TREE for a
 // slow share (run_window_bench.sh mounts one, every call 25 ms) and times
@@ -678,11 +680,11 @@ void fdRows(const char *pattern, const PatternResult &result) {
                 *result.fdSizesMs / result.findMs);
 }
 
-/// The bare walk's figure beside find's: the floor, with no target.
+/// The bare walk's figure beside find's, with no target: on a warm cache, the floor.
 void bareRow(const char *pattern, const PatternResult &result) {
     if (!result.bareMs)
         return;
-    std::printf("%-44s %8.2fx   (the floor: a walk on every core, no order, no window)\n",
+    std::printf("%-44s %8.2fx   (a walk, a thread per core, nothing else done)\n",
                 (std::string(pattern) + " bare walk / find").c_str(), *result.bareMs / result.findMs);
 }
 
