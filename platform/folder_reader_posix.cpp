@@ -235,23 +235,36 @@ struct Listing::Later {
     bool operator()(const Keyed &a, const Keyed &b) const { return listing->before(b, a); }
 };
 
-Listing::Storage &Listing::spare() {
-    thread_local Storage storage;
-    return storage;
+namespace {
+// Set once the thread's spare storage is gone (its thread_local objects are
+// destroyed at its end, and on the main thread before the static ones): a
+// listing that outlives it neither takes nor leaves any.
+thread_local bool spareGone = false;
+} // namespace
+
+Listing::Storage *Listing::spare() {
+    struct Spare : Storage {
+        ~Spare() { spareGone = true; }
+    };
+    if (spareGone)
+        return nullptr;
+    thread_local Spare storage;
+    return &storage;
 }
 
 Listing::Listing(std::shared_ptr<OpenFolder> folder) : folder_(std::move(folder)) {
-    Storage &storage = spare();
-    names_.swap(storage.names);
-    keys_.swap(storage.keys);
-    entries_.swap(storage.entries);
-    heap_.swap(storage.heap);
-    order_.swap(storage.order);
-    names_.clear();
-    keys_.clear();
-    entries_.clear();
-    heap_.clear();
-    order_.clear();
+    if (Storage *storage = spare()) {
+        names_.swap(storage->names);
+        keys_.swap(storage->keys);
+        entries_.swap(storage->entries);
+        heap_.swap(storage->heap);
+        order_.swap(storage->order);
+        names_.clear();
+        keys_.clear();
+        entries_.clear();
+        heap_.clear();
+        order_.clear();
+    }
     // The first listing of a folder takes the modification time its opening
     // read: a change since then shows as another modification time, or came
     // before the reading began and is in the listing.
@@ -272,12 +285,13 @@ Listing::~Listing() {
     // what a folder of a hundred thousand entries took.
     if (entries_.capacity() > kSpareEntries || names_.capacity() > kSpareEntries * 64)
         return;
-    Storage &storage = spare();
-    storage.names.swap(names_);
-    storage.keys.swap(keys_);
-    storage.entries.swap(entries_);
-    storage.heap.swap(heap_);
-    storage.order.swap(order_);
+    if (Storage *storage = spare()) {
+        storage->names.swap(names_);
+        storage->keys.swap(keys_);
+        storage->entries.swap(entries_);
+        storage->heap.swap(heap_);
+        storage->order.swap(order_);
+    }
 }
 
 const Listing::Entry *Listing::at(std::size_t index) {

@@ -224,7 +224,9 @@ private:
         std::vector<Keyed> heap;
         std::vector<std::uint32_t> order;
     };
-    static Storage &spare();
+    /// The calling thread's spare storage; none once it is gone, at the
+    /// thread's end.
+    static Storage *spare();
 
     std::shared_ptr<OpenFolder> folder_;
     std::string names_;                // every name, back to back
