@@ -93,6 +93,23 @@ protected:
     ~WaitHook() = default;
 };
 
+/// Takes what FileServices::readWalkFolder reads of one folder, in the order
+/// the folder's two queries would give it.
+class WalkFolderSink {
+public:
+    /// The next entry of the folder's subfolder pass (`folder + "*"`), with
+    /// the attributes and the name its find record would hold; `matches`:
+    /// the match pass (`folder + pattern`) lists it too.
+    virtual void entry(std::uint32_t attributes, std::string_view name, bool matches) = 0;
+    /// The length of the entry handed over last: given right after each entry
+    /// of the match pass that is no folder and whose name does not begin with
+    /// '.', as fileLength would give it.
+    virtual void length(std::optional<std::int64_t> length) = 0;
+
+protected:
+    ~WalkFolderSink() = default;
+};
+
 /// The file-system and shell services, behind which each platform's backend
 /// sits.
 ///
@@ -175,6 +192,22 @@ public:
     virtual void beginRoot(std::string_view root, std::string_view pattern) {
         static_cast<void>(root);
         static_cast<void>(pattern);
+    }
+
+    /// Reads the folder `folder` (a folder path ending in the separator) of
+    /// the walk that beginRoot named, once, for services that read ahead: its
+    /// subfolder pass, its match pass for `pattern` and the lengths of the
+    /// files the match pass lists, all from one reading of the folder, so
+    /// the two passes agree with each other as of that reading. Hands them to
+    /// `sink` and returns true; false, with nothing handed over, when the
+    /// folder cannot be opened. Nothing when the backend has no such reading
+    /// for it (the default): the caller then makes the queries one by one.
+    virtual std::optional<bool> readWalkFolder(std::string_view folder, std::string_view pattern,
+                                               WalkFolderSink &sink) {
+        static_cast<void>(folder);
+        static_cast<void>(pattern);
+        static_cast<void>(sink);
+        return std::nullopt;
     }
 
     /// Tells the services that a search has ended, whether it ran to its end

@@ -118,6 +118,34 @@ public:
         return 1;
     }
 
+    // One listing serves both passes and the lengths, read relative to the
+    // folder it holds open: no find record is filled for an entry, and the
+    // folder is neither reached nor looked at a second time.
+    std::optional<bool> readWalkFolder(std::string_view folder, std::string_view patternText,
+                                       WalkFolderSink &sink) override {
+        // A pattern that names a folder of its own, or a folder that is not
+        // one, is for the queries to resolve.
+        if (patternText.find('/') != std::string_view::npos || !folder.ends_with('/'))
+            return std::nullopt;
+        FolderCache::Found found = cache_.listing(folder);
+        if (!found.listing)
+            return false;
+        const std::shared_ptr<const WildcardPattern> pattern = compiled(patternText);
+        Listing &listing = *found.listing;
+        const OpenFolder &open = *listing.folder();
+        for (std::size_t i = 0; const Listing::Entry *entry = listing.at(i); ++i) {
+            std::string_view name = listing.name(*entry);
+            std::uint64_t steps = 0;
+            const bool matches = pattern->matches(name, steps);
+            // As the find record holds it.
+            name = name.substr(0, sizeof FindData::cFileName - 1);
+            sink.entry(entry->attributes, name, matches);
+            if (matches && (entry->attributes & kAttributeDirectory) == 0 && !name.empty() && name.front() != '.')
+                sink.length(FolderCache::lengthIn(open, name));
+        }
+        return true;
+    }
+
     // The pattern is for services that read ahead: these read each query as it comes.
     void beginRoot(std::string_view root, std::string_view) override { cache_.beginWalk(root); }
 

@@ -7,18 +7,15 @@
 
 namespace kuaisou {
 
-namespace {
-
-// The length of the file `name` in `folder`.
-std::optional<std::int64_t> lengthIn(const OpenFolder *folder, std::string_view name) {
-    if (!folder || name.empty())
+std::optional<std::int64_t> FolderCache::lengthIn(const OpenFolder &folder, std::string_view name) {
+    if (name.empty())
         return std::nullopt;
     // The name as the call wants it, ending in a NUL: in a buffer of the
     // thread's own, which a file of any name needs no new memory for.
     thread_local std::string file;
     file.assign(name);
     struct stat st;
-    if (fstatat(folder->fd(), file.c_str(), &st, 0) != 0)
+    if (fstatat(folder.fd(), file.c_str(), &st, 0) != 0)
         return std::nullopt;
     // A folder has no length, as on Windows: a file replaced by a folder
     // after it was listed must not count the folder's size (docs/decisions.md, D11).
@@ -26,8 +23,6 @@ std::optional<std::int64_t> lengthIn(const OpenFolder *folder, std::string_view 
         return std::nullopt;
     return static_cast<std::int64_t>(st.st_size);
 }
-
-} // namespace
 
 FolderCache::Found FolderCache::listing(std::string_view path) {
     FolderPath::Reached reached = folders_.open(path);
@@ -57,7 +52,7 @@ std::optional<std::int64_t> FolderCache::length(std::string_view path) {
     // its line, once for the total): the first answer serves the repeat.
     if (const auto *known = std::get_if<KnownLength>(&reached.left); known && known->name == name)
         return known->length;
-    const std::optional<std::int64_t> length = lengthIn(reached.folder.get(), name);
+    const std::optional<std::int64_t> length = reached.folder ? lengthIn(*reached.folder, name) : std::nullopt;
     folders_.leave(reached.folder, KnownLength{std::string(name), length});
     return length;
 }

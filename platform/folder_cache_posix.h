@@ -45,6 +45,10 @@ public:
     /// asks for the same file.
     std::optional<std::int64_t> length(std::string_view path);
 
+    /// The length of the file `name` of `folder`, read afresh: as length()
+    /// gives it, and kept for no call.
+    static std::optional<std::int64_t> lengthIn(const OpenFolder &folder, std::string_view name);
+
     /// Closes every folder held open along the path, and drops what was left.
     void release() { folders_.release(); }
 

@@ -50,13 +50,18 @@ struct ReadAheadFileServices::Pass {
     std::string names; // every name and alternate name, back to back
 
     void add(const FindData &data) {
-        Entry entry;
-        entry.head = {data.dwFileAttributes, data.ftCreationTime, data.ftLastAccessTime, data.ftLastWriteTime,
-                      data.nFileSizeHigh,    data.nFileSizeLow,   data.dwReserved0,      data.dwReserved1};
-        const std::string_view name = nameOf(data);
         const std::string_view alternate{
             data.cAlternateFileName,
             data.cAlternateFileName[0] == '\0' ? 0 : strnlen(data.cAlternateFileName, sizeof data.cAlternateFileName)};
+        add({data.dwFileAttributes, data.ftCreationTime, data.ftLastAccessTime, data.ftLastWriteTime,
+             data.nFileSizeHigh, data.nFileSizeLow, data.dwReserved0, data.dwReserved1},
+            nameOf(data), alternate);
+    }
+
+    /// An entry whose find record holds `head`, `name` and `alternate`.
+    void add(const Head &head, std::string_view name, std::string_view alternate = {}) {
+        Entry entry;
+        entry.head = head;
         entry.name = static_cast<std::uint32_t>(names.size());
         entry.nameLength = static_cast<std::uint32_t>(name.size());
         names += name;
@@ -144,35 +149,85 @@ namespace {
 
 using FolderAnswer = ReadAheadFileServices::FolderAnswer;
 
-std::shared_ptr<FolderAnswer> readFolder(FileServices &files, const std::string &folder, const std::string &pattern,
-                                         char separator) {
-    auto answer = std::make_shared<FolderAnswer>();
-    answer->folder = folder;
+/// Reads a folder's answer query by query, as the search would ask for it.
+void readPasses(FileServices &files, FolderAnswer &answer, const std::string &pattern, char separator) {
+    const std::string &folder = answer.folder;
     // One buffer for both queries and every file's path.
     std::string path;
     path.reserve(folder.size() + std::max<std::size_t>(pattern.size(), 64));
-    answer->subfolders = readPass(files, path.assign(folder) += '*');
-    const Pass &subfolders = answer->subfolders;
+    answer.subfolders = readPass(files, path.assign(folder) += '*');
+    const Pass &subfolders = answer.subfolders;
     if (subfolders.opened) {
         for (std::size_t i = 0; i < subfolders.entries.size(); ++i)
             if (subfolders.isFolder(i) && visible(subfolders.name(i))) {
-                std::string &child = answer->children.emplace_back();
+                std::string &child = answer.children.emplace_back();
                 const std::string_view name = subfolders.name(i);
                 child.reserve(folder.size() + name.size() + 1);
                 child.append(folder).append(name) += separator;
             }
         // Right after the subfolder pass and on the same backend, so that a
         // backend may serve it from the same read.
-        answer->matches = readPass(files, path.assign(folder) += pattern);
-        answer->matchesRead = true;
-        const Pass &matches = answer->matches;
-        answer->lengths.reserve(matches.entries.size());
+        answer.matches = readPass(files, path.assign(folder) += pattern);
+        answer.matchesRead = true;
+        const Pass &matches = answer.matches;
+        answer.lengths.reserve(matches.entries.size());
         for (std::size_t i = 0; i < matches.entries.size(); ++i) {
             if (matches.isFolder(i) || !visible(matches.name(i)))
                 continue;
             path.assign(folder).append(matches.name(i));
-            answer->lengths.push_back({static_cast<std::uint32_t>(i), files.fileLength(path)});
+            answer.lengths.push_back({static_cast<std::uint32_t>(i), files.fileLength(path)});
         }
+    }
+}
+
+/// Builds a folder's answer from what the backend reads of it at once.
+class AnswerSink final : public WalkFolderSink {
+public:
+    AnswerSink(FolderAnswer &answer, char separator) : answer_(answer), separator_(separator) {
+        answer_.subfolders.entries.reserve(32);
+        answer_.subfolders.names.reserve(512);
+    }
+
+    void entry(std::uint32_t attributes, std::string_view name, bool matches) override {
+        const Pass::Head head{attributes, {}, {}, {}, 0, 0, 0, 0};
+        answer_.subfolders.add(head, name);
+        if ((attributes & kAttributeDirectory) != 0 && visible(name)) {
+            std::string &child = answer_.children.emplace_back();
+            child.reserve(answer_.folder.size() + name.size() + 1);
+            child.append(answer_.folder).append(name) += separator_;
+        }
+        if (matches)
+            answer_.matches.add(head, name);
+    }
+
+    void length(std::optional<std::int64_t> length) override {
+        answer_.lengths.push_back({static_cast<std::uint32_t>(answer_.matches.entries.size() - 1), length});
+    }
+
+private:
+    FolderAnswer &answer_;
+    const char separator_;
+};
+
+std::shared_ptr<FolderAnswer> readFolder(FileServices &files, const std::string &folder, const std::string &pattern,
+                                         char separator) {
+    auto answer = std::make_shared<FolderAnswer>();
+    answer->folder = folder;
+    AnswerSink sink(*answer, separator);
+    if (files.readWalkFolder(folder, pattern, sink).has_value()) {
+        // As the queries give it: a folder that cannot be opened and a pass
+        // that lists nothing alike give no enumeration,
+        // and the match pass is read only when the subfolder pass opened.
+        answer->subfolders.opened = !answer->subfolders.entries.empty();
+        answer->matches.opened = !answer->matches.entries.empty();
+        answer->matchesRead = answer->subfolders.opened;
+        if (!answer->subfolders.opened) {
+            answer->children.clear();
+            answer->matches = {};
+            answer->lengths.clear();
+        }
+    } else {
+        readPasses(files, *answer, pattern, separator);
     }
     answer->bytes = sizeof *answer + folder.size() + answer->subfolders.bytes() + answer->matches.bytes() +
                     answer->lengths.size() * sizeof(FolderAnswer::Length);

@@ -21,7 +21,10 @@
 // window's thread last named. Each folder of it is read as one job on one worker: its
 // subfolder pass (`folder + "*"`), then on the same backend its match pass
 // (`folder + pattern`) and the length of every file the match pass lists
-// (a name not beginning with '.' that is no folder). The subfolders of a
+// (a name not beginning with '.' that is no folder): all three from one
+// reading of the folder where the backend reads a folder of a walk at once
+// (FileServices::readWalkFolder: the POSIX backend, on any file system but a
+// share), query by query otherwise (docs/decisions.md, D24). The subfolders of a
 // folder read (folders whose names do not begin with '.', in enumeration
 // order) are the next folders of the walk, depth first. Workers take the
 // first folder of the walk not read yet, as far as the walk is known, so a

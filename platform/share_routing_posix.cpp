@@ -61,6 +61,15 @@ void ShareRoutingFileServices::endSearch() {
     shares_.reset();
 }
 
+// A share's folders are read query by query, through its helper's protocol.
+std::optional<bool> ShareRoutingFileServices::readWalkFolder(std::string_view folder, std::string_view pattern,
+                                                             WalkFolderSink &sink) {
+    FileServices &side = sideFor(folder);
+    if (&side != local_.get())
+        return std::nullopt;
+    return side.readWalkFolder(folder, pattern, sink);
+}
+
 // The mount table's answer touches no mount (D9), so no helper is started
 // for it; one that runs lets go of its folders all the same.
 int ShareRoutingFileServices::GetDriveTypeA(std::string_view root) {

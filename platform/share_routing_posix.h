@@ -54,6 +54,8 @@ public:
     void beginSearch(WaitHook &hook) override;
     void beginRoot(std::string_view root, std::string_view pattern) override;
     void endSearch() override;
+    std::optional<bool> readWalkFolder(std::string_view folder, std::string_view pattern,
+                                       WalkFolderSink &sink) override;
     int GetDriveTypeA(std::string_view root) override;
     std::vector<std::string> driveCandidates() override;
     std::optional<std::int64_t> fileLength(std::string_view path) override;

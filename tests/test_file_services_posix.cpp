@@ -121,6 +121,53 @@ TEST_F(PosixFileServices, AMatchPassSeesTheFolderAsItIsNow) {
     EXPECT_EQ(list(root + "*.txt"), (std::vector<Entry>{{"c.txt", false}}));
 }
 
+// A folder of a walk read at once gives what its two queries and its files'
+// lengths give, in their order: every entry, which of them the pattern
+// matches, and a length right after each match that is a visible file.
+TEST_F(PosixFileServices, AFolderReadAtOnceGivesWhatItsQueriesAndLengthsGive) {
+    makeFile("a.txt", 3);
+    makeFile(".hidden.txt", 4);
+    makeFile("b.doc", 5);
+    makeFile("Sub.txt/in.txt", 6);
+    fs::create_symlink("a.txt", root + "fileLink.txt");
+    fs::create_symlink("Sub.txt", root + "folderLink.txt");
+    fs::create_symlink("gone", root + "broken.txt");
+    struct Recorder final : WalkFolderSink {
+        std::vector<std::string> events;
+        void entry(std::uint32_t attributes, std::string_view name, bool matches) override {
+            events.push_back(std::string(name) + (attributes & kAttributeDirectory ? "/" : "") + (matches ? " *" : ""));
+        }
+        void length(std::optional<std::int64_t> length) override {
+            events.push_back(length ? std::to_string(*length) : "no length");
+        }
+    };
+    const std::string pattern = "*.txt";
+    std::vector<std::string> expected;
+    const std::vector<Entry> matches = list(root + pattern);
+    for (const Entry &entry : list(root + "*")) {
+        const bool matched = std::find(matches.begin(), matches.end(), entry) != matches.end();
+        expected.push_back(entry.name + (entry.folder ? "/" : "") + (matched ? " *" : ""));
+        if (matched && !entry.folder && !entry.name.starts_with('.')) {
+            const std::optional<std::int64_t> length = files->fileLength(root + entry.name);
+            expected.push_back(length ? std::to_string(*length) : "no length");
+        }
+    }
+    ASSERT_EQ(expected, (std::vector<std::string>{"./", "../", ".hidden.txt *", "a.txt *", "3", "b.doc", "broken.txt *",
+                                                  "no length", "fileLink.txt *", "3", "Sub.txt/ *"}));
+    files->beginRoot(root, pattern);
+    Recorder read;
+    EXPECT_EQ(files->readWalkFolder(root, pattern, read), true);
+    EXPECT_EQ(read.events, expected);
+
+    // A folder that cannot be opened gives nothing; a pattern that names a
+    // folder of its own is left to the queries.
+    Recorder none;
+    EXPECT_EQ(files->readWalkFolder(root + "missing/", pattern, none), false);
+    EXPECT_EQ(files->readWalkFolder(root, "Sub.txt/*", none), std::nullopt);
+    EXPECT_EQ(none.events, std::vector<std::string>{});
+    files->endSearch();
+}
+
 // What the services keep between two calls is held where the folders are
 // reached: the listing a subfolder pass leaves serves the next query only,
 // and only when that query is of the same folder and the folder is

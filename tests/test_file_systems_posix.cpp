@@ -132,11 +132,17 @@ TEST_F(FileSystems, AFileSystemWithoutEntryTypesHasItsSubfoldersSearched) {
     closedir(folder);
     EXPECT_EQ(entries, 8);
 
-    search(*disk, mnt, "*.txt");
-    EXPECT_EQ(surface.lines,
-              (std::vector<std::string>{line(mnt + "a.txt", 1), line(mnt + "file.txt", 1), line(mnt + "z.txt", 4444),
-                                        line(mnt + "Sub/b.txt", 22), line(mnt + "Sub/Deeper/c.txt", 333)}));
-    EXPECT_EQ(surface.messages, std::vector<std::string>{foundMessage(5, 1 + 1 + 4444 + 22 + 333, ",")});
+    // Alone, and on workers that read each folder at once.
+    ReadAheadFileServices workers([] { return makePlatformFileServices(); });
+    for (FileServices *files : {disk.get(), static_cast<FileServices *>(&workers)}) {
+        surface = {};
+        search(*files, mnt, "*.txt");
+        EXPECT_EQ(surface.lines, (std::vector<std::string>{line(mnt + "a.txt", 1), line(mnt + "file.txt", 1),
+                                                           line(mnt + "z.txt", 4444), line(mnt + "Sub/b.txt", 22),
+                                                           line(mnt + "Sub/Deeper/c.txt", 333)}));
+        EXPECT_EQ(surface.messages, std::vector<std::string>{foundMessage(5, 1 + 1 + 4444 + 22 + 333, ",")});
+    }
+    workers.waitUntilWorkersEnd();
 }
 
 // The drive list and the drive type take a FUSE file system of type

@@ -95,6 +95,7 @@ TEST(ReadAhead, SearchShowsExactlyWhatTheBackendAloneShows) {
 #ifndef _WIN32
     std::filesystem::create_symlink(tree.at("s0x0"), tree.at("loop"));
     std::filesystem::create_symlink(tree.at("b.txt"), tree.at("link.txt"));
+    std::filesystem::create_symlink(tree.at("gone"), tree.at("broken.txt"));
     kuaisou::testing::ScopedEnv numericLocale{"LC_ALL", "C"};
 #endif
     const std::unique_ptr<FileServices> disk = makePlatformFileServices();
@@ -111,6 +112,8 @@ TEST(ReadAhead, SearchShowsExactlyWhatTheBackendAloneShows) {
         {root, "s"},
         {root + " " + missing + " " + root, "?.txt"},
         {tree.at("s1x1").string(), "deep"},
+        // A pattern that names a folder of its own.
+        {root, std::string("er") + separator + "*.txt"},
     };
     const ReadAheadBounds boundsCases[] = {{}, {1, 1, 2, 16}};
     for (const auto &bounds : boundsCases) {

@@ -64,8 +64,14 @@ std::unique_ptr<InterposingFileServices> interposed(BeforeFind beforeFind) {
 
 /// The program's services: the read-ahead services over the platform's, each
 /// worker's backend running `beforeFind` (on that worker) before its queries.
-std::unique_ptr<ReadAheadFileServices> readAhead(BeforeFind beforeFind = {}) {
-    return std::make_unique<ReadAheadFileServices>([beforeFind] { return interposed(beforeFind); });
+/// `wholeFolders`: the workers read each folder at once, as the program's do;
+/// without, query by query.
+std::unique_ptr<ReadAheadFileServices> readAhead(BeforeFind beforeFind = {}, bool wholeFolders = true) {
+    return std::make_unique<ReadAheadFileServices>([beforeFind, wholeFolders] {
+        std::unique_ptr<InterposingFileServices> files = interposed(beforeFind);
+        files->wholeFolders = wholeFolders;
+        return files;
+    });
 }
 
 /// Swaps the entries at `a` and `b` in one step, so that neither name is ever
@@ -178,10 +184,19 @@ TEST_F(WalkOnDisk, ALinkPutInAFoldersPlaceBetweenListingAndEnteringIsNotEntered)
          everyFolder,
          {tree + "a.tmp", tree + "swapB/inside.tmp", tree + "swapB/inner/deep.tmp"}},
     };
+    // Alone, then on workers that read query by query, then on workers that
+    // read each folder at once (where no moment comes between its two passes).
+    enum class Reading { Alone, Queries, WholeFolders };
     for (const auto &c : cases)
         for (const std::string &target : c.targets)
-            for (const bool ahead : {false, true}) {
-                SCOPED_TRACE(std::string(c.what) + ", to " + target + (ahead ? ", read ahead on workers" : ""));
+            for (const Reading reading : {Reading::Alone, Reading::Queries, Reading::WholeFolders}) {
+                const bool ahead = reading != Reading::Alone;
+                if (reading == Reading::WholeFolders && !c.query.ends_with("/*"))
+                    continue;
+                SCOPED_TRACE(std::string(c.what) + ", to " + target +
+                             (reading == Reading::Queries        ? ", read ahead on workers, query by query"
+                              : reading == Reading::WholeFolders ? ", read ahead on workers, folder by folder"
+                                                                 : ""));
                 const std::string link = tree + ".link";
                 fs::create_symlink(target, link);
                 std::atomic<bool> swapped = false;
@@ -195,7 +210,8 @@ TEST_F(WalkOnDisk, ALinkPutInAFoldersPlaceBetweenListingAndEnteringIsNotEntered)
                     exchange(tree + c.folder, link);
                     swapped = true;
                 };
-                const std::unique_ptr<ReadAheadFileServices> workers = ahead ? readAhead(swap) : nullptr;
+                const std::unique_ptr<ReadAheadFileServices> workers =
+                    ahead ? readAhead(swap, reading == Reading::WholeFolders) : nullptr;
                 const std::unique_ptr<InterposingFileServices> alone = ahead ? nullptr : interposed(swap);
                 const Seen seen = ahead ? search(*workers, tree) : search(*alone, tree);
                 if (workers)
@@ -266,8 +282,9 @@ TEST_F(WalkOnDisk, AFolderSwappedWithALinkAgainAndAgainNeverLeadsOutOfTheTree) {
         };
         std::optional<std::string> stray;
         int runs = 0;
-        for (const std::unique_ptr<FileServices> &files :
-             {std::unique_ptr<FileServices>(interposed(strike)), std::unique_ptr<FileServices>(readAhead(strike))}) {
+        for (const std::unique_ptr<FileServices> &files : {std::unique_ptr<FileServices>(interposed(strike)),
+                                                           std::unique_ptr<FileServices>(readAhead(strike, false)),
+                                                           std::unique_ptr<FileServices>(readAhead(strike))}) {
             for (strikes = 0; strikes < 100 && failure == 0 && !stray; ++runs)
                 stray = search(*files, tree).stray;
             if (auto *workers = dynamic_cast<ReadAheadFileServices *>(files.get()))

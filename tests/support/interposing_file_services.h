@@ -5,6 +5,7 @@
 #include "tests/support/forwarding_file_services.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,21 @@ public:
         if (beforeFind)
             beforeFind(query);
         return ForwardingFileServices::FindFirstFileA(query, data);
+    }
+
+    /// Whether a folder of a walk may be read at once (readWalkFolder), as
+    /// the wrapped services read it: `beforeFind` then runs with the
+    /// folder's subfolder query before the reading. Without, the caller
+    /// makes the queries one by one, each with its own `beforeFind`.
+    bool wholeFolders = true;
+
+    std::optional<bool> readWalkFolder(std::string_view folder, std::string_view pattern,
+                                       WalkFolderSink &sink) override {
+        if (!wholeFolders)
+            return std::nullopt;
+        if (beforeFind)
+            beforeFind(std::string(folder) + '*');
+        return inner().readWalkFolder(folder, pattern, sink);
     }
 
     /// The services this one wraps, for a test that calls them without
