@@ -7,6 +7,9 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#if defined(__GLIBC__)
+#include <pthread.h>
+#endif
 #include <set>
 #include <string>
 #include <system_error>
@@ -16,6 +19,25 @@
 namespace kuaisou {
 
 namespace {
+
+// The one lock of the services is held for a microsecond or two at a time by
+// five threads, once or twice for each folder. Where the C library offers it
+// (glibc), a thread that finds it taken spins a little before it sleeps: put
+// to sleep at once, it cost a wake-up on each side (tens of microseconds on a
+// virtual machine) thousands of times per search, and some 5-10% of the
+// search's processor time.
+void spinBeforeSleeping([[maybe_unused]] std::mutex &mutex) {
+#if defined(__GLIBC__)
+    pthread_mutexattr_t adaptive;
+    if (pthread_mutexattr_init(&adaptive) != 0)
+        return;
+    // The mutex is not in use yet: it is made anew with the attribute.
+    if (pthread_mutexattr_settype(&adaptive, PTHREAD_MUTEX_ADAPTIVE_NP) == 0 &&
+        pthread_mutex_destroy(mutex.native_handle()) == 0 && pthread_mutex_init(mutex.native_handle(), &adaptive) != 0)
+        pthread_mutex_init(mutex.native_handle(), nullptr);
+    pthread_mutexattr_destroy(&adaptive);
+#endif
+}
 
 std::string_view nameOf(const FindData &data) {
     return {data.cFileName, strnlen(data.cFileName, sizeof data.cFileName)};
@@ -58,8 +80,11 @@ struct ReadAheadFileServices::Pass {
             nameOf(data), alternate);
     }
 
-    /// An entry whose find record holds `head`, `name` and `alternate`.
+    /// An entry whose find record holds `head`, `name` and `alternate`, each
+    /// name as far as its field holds it with its ending NUL.
     void add(const Head &head, std::string_view name, std::string_view alternate = {}) {
+        name = name.substr(0, sizeof FindData::cFileName - 1);
+        alternate = alternate.substr(0, sizeof FindData::cAlternateFileName - 1);
         Entry entry;
         entry.head = head;
         entry.name = static_cast<std::uint32_t>(names.size());
@@ -77,7 +102,8 @@ struct ReadAheadFileServices::Pass {
 
     void fill(std::size_t i, FindData &data) const {
         const Entry &entry = entries[i];
-        data = FindData{};
+        // Every field is written; the names are written up to their ends,
+        // as the system's own enumeration writes them.
         data.dwFileAttributes = entry.head.dwFileAttributes;
         data.ftCreationTime = entry.head.ftCreationTime;
         data.ftLastAccessTime = entry.head.ftLastAccessTime;
@@ -87,7 +113,9 @@ struct ReadAheadFileServices::Pass {
         data.dwReserved0 = entry.head.dwReserved0;
         data.dwReserved1 = entry.head.dwReserved1;
         std::memcpy(data.cFileName, names.data() + entry.name, entry.nameLength);
+        data.cFileName[entry.nameLength] = '\0';
         std::memcpy(data.cAlternateFileName, names.data() + entry.alternate, entry.alternateLength);
+        data.cAlternateFileName[entry.alternateLength] = '\0';
     }
 
     std::size_t bytes() const { return sizeof *this + entries.size() * sizeof(Entry) + names.size(); }
@@ -248,8 +276,21 @@ struct Worker {
     const Job *job = nullptr;  ///< busy with this call
 };
 
+struct Node;
+
+/// The walk's order of two nodes (Node::order).
+struct InWalkOrder {
+    bool operator()(const Node *a, const Node *b) const;
+};
+
+/// Nodes in the walk's order.
+using WalkOrdered = std::set<Node *, InWalkOrder>;
+
 /// One folder of the walk. Every member but `folder` and `order` is guarded
-/// by Shared::mutex.
+/// by Shared::mutex, but once the window's thread has taken the node in a run
+/// (ReadAheadFileServices::Run) it reads `answer` without the lock: the
+/// answer is set before the node is read and no thread but the window's
+/// changes it after, when it drops the node.
 struct Node {
     enum class State { Waiting, Reading, Read };
 
@@ -263,8 +304,9 @@ struct Node {
     /// changed: read without the lock.
     const std::string order;
     State state = State::Waiting;
-    bool askedFor = false; ///< the search has come to it
-    bool dropped = false;  ///< no longer in the walk: its answer is not wanted
+    /// The search has come to it, or the window's thread has taken it in a run.
+    bool askedFor = false;
+    bool dropped = false; ///< no longer in the walk: its answer is not wanted
     /// Its folder could not be opened while other workers may have held the
     /// descriptors that opening it needed (a deep path takes many): it is
     /// read again when the search comes to it, by a worker alone in holding
@@ -273,10 +315,15 @@ struct Node {
     std::shared_ptr<const FolderAnswer> answer;
     Worker *reader = nullptr;                        // while it is being read
     std::list<std::shared_ptr<Node>>::iterator self; // its place in Shared::plan
+    WalkOrdered::iterator inSet;                     // its place in Shared::toRead or Shared::held
     /// The window's thread has taken its subfolder pass: only the window's
     /// thread reads and writes it, without the lock.
     bool subfoldersServed = false;
 };
+
+bool InWalkOrder::operator()(const Node *a, const Node *b) const {
+    return a->order < b->order;
+}
 
 /// A call run on a worker by itself. `done` is guarded by Shared::mutex; the
 /// result is written by the worker before it sets `done`, and read by the
@@ -286,14 +333,32 @@ struct Job {
     bool done = false;
 };
 
+// The most folders the window's thread takes at once in a run.
+constexpr std::size_t kRunLength = 4 * ReadAheadFileServices::kBatch;
+
 } // namespace
+
+/// The folders of the walk that the window's thread took at once: a run of
+/// folders already read, in the walk's order, the first the one the search
+/// had come to. Nothing can come between two folders of the walk once both
+/// are read (a folder's subfolders go in right after it when it is read), so
+/// the search goes through the run in its order, and the window's thread
+/// serves it without the lock. The folders it has gone past stay in the plan,
+/// counted against the bounds, until the window's thread next takes the lock.
+/// Only the window's thread touches it.
+struct ReadAheadFileServices::Run {
+    std::vector<std::shared_ptr<Node>> nodes;
+    std::size_t at = 0; ///< the folder the search is in
+};
 
 /// The state the window's thread and the workers share. `factory`, `bounds`
 /// and `separator` are set once before any worker starts; everything else is
 /// guarded by `mutex`. The window's thread waits on `answered`, the workers
 /// on `work`.
 struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
-    Shared(Factory f, ReadAheadBounds b, char s) : factory(std::move(f)), bounds(b), separator(s) {}
+    Shared(Factory f, ReadAheadBounds b, char s) : factory(std::move(f)), bounds(b), separator(s) {
+        spinBeforeSleeping(mutex);
+    }
 
     const Factory factory;
     const ReadAheadBounds bounds;
@@ -334,14 +399,11 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
     /// The nodes of the plan still to read (state Waiting), in the walk's
     /// order: the first is the next to read, found without looking through
     /// the folders read or being read before it.
-    struct InWalkOrder {
-        bool operator()(const Node *a, const Node *b) const { return a->order < b->order; }
-    };
-    std::set<Node *, InWalkOrder> toRead;
+    WalkOrdered toRead;
     /// The other nodes of the plan (read or being read), in the walk's order:
     /// every folder before the first to read is one of them, so its place in
     /// the walk is known without looking through the plan.
-    std::set<Node *, InWalkOrder> held;
+    WalkOrdered held;
 
     // Everything below: with `mutex` held.
 
@@ -396,19 +458,23 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
         node.state = state;
         if (waited == waits)
             return;
-        (waited ? toRead : held).erase(&node);
-        (waits ? toRead : held).insert(&node);
+        (waited ? toRead : held).erase(node.inSet);
+        node.inSet = (waits ? toRead : held).insert(&node).first;
     }
 
-    void drop(const std::shared_ptr<Node> &node) {
+    /// Takes `node` out of the walk; its answer, for the caller to let go
+    /// of once the lock is.
+    std::shared_ptr<const FolderAnswer> drop(const std::shared_ptr<Node> &node) {
         node->dropped = true;
         if (node->alone && node->state == Node::State::Waiting)
             --aloneWaiting;
         if (node->answer)
             heldBytes -= node->answer->bytes;
-        node->answer.reset();
-        (node->state == Node::State::Waiting ? toRead : held).erase(node.get());
+        (node->state == Node::State::Waiting ? toRead : held).erase(node->inSet);
+        std::shared_ptr<const FolderAnswer> answer = std::move(node->answer);
+        // Last: `node` may be the plan's own pointer, which this lets go of.
         plan.erase(node->self);
+        return answer;
     }
 
     void strand(Worker &worker) {
@@ -473,8 +539,12 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
             return;
         setState(*node, Node::State::Read);
         heldBytes += answer->bytes;
-        for (const std::shared_ptr<Node> &child : children)
-            toRead.insert(child.get());
+        // Each child comes right after the one before it in the walk's order.
+        std::optional<WalkOrdered::iterator> hint;
+        for (const std::shared_ptr<Node> &child : children) {
+            child->inSet = hint ? toRead.emplace_hint(*hint, child.get()) : toRead.insert(child.get()).first;
+            hint = std::next(child->inSet);
+        }
         plan.splice(std::next(node->self), children);
         node->answer = std::move(answer);
     }
@@ -715,6 +785,7 @@ ReadAheadFileServices::ReadAheadFileServices(Factory factory, ReadAheadBounds bo
     bounds.workers = std::clamp<std::size_t>(bounds.workers, 2, 8);
     bounds.folders = std::max<std::size_t>(bounds.folders, 1);
     shared_ = std::make_shared<Shared>(std::move(factory), bounds, home_->profile().folderSeparator);
+    run_ = std::make_unique<Run>();
 }
 
 ReadAheadFileServices::~ReadAheadFileServices() {
@@ -722,10 +793,16 @@ ReadAheadFileServices::~ReadAheadFileServices() {
     askWorkersToEnd();
 }
 
-void ReadAheadFileServices::askWorkersToEnd() {
+void ReadAheadFileServices::forgetWalk() {
+    run_->nodes.clear();
+    run_->at = 0;
     shared_->clearPlan();
     lengths_ = {};
     matchesDue_ = nullptr;
+}
+
+void ReadAheadFileServices::askWorkersToEnd() {
+    forgetWalk();
     shared_->jobs.clear();
     shared_->quit = true;
     shared_->work.notify_all();
@@ -749,10 +826,19 @@ FindHandle ReadAheadFileServices::FindFirstFileA(std::string_view query, FindDat
         lengths_ = {std::exchange(matchesDue_, nullptr), 0};
         return serve(std::shared_ptr<const Pass>(lengths_.answer, &lengths_.answer->matches), data);
     }
+    bool handled = false;
+    if (const FindHandle handle = serveFromRun(query, data, handled); handled)
+        return handle;
     Shared &s = *shared_;
     // What the search has gone past, let go of once the lock is.
-    std::shared_ptr<const FolderAnswer> gone[2];
+    std::vector<std::shared_ptr<const FolderAnswer>> gone;
     std::unique_lock lock(s.mutex);
+    // The folders of the run that the search has gone past leave the walk;
+    // the one it is in is the front of the plan again.
+    for (std::size_t i = 0; i < run_->at; ++i)
+        gone.push_back(s.drop(run_->nodes[i]));
+    run_->nodes.clear();
+    run_->at = 0;
     // The call the walk expects next is served from its folder's answer: the
     // folder the search is in, or the next one of the walk.
     std::shared_ptr<Node> node;
@@ -765,9 +851,9 @@ FindHandle ReadAheadFileServices::FindFirstFileA(std::string_view query, FindDat
         if (front->askedFor && !asks(*front, "*") && !asks(*front, s.pattern) &&
             std::next(front->self) != s.plan.end() && asks(**std::next(front->self), "*")) {
             // The search has gone on to the next folder of the walk.
-            gone[0] = std::exchange(lengths_, {}).answer;
-            gone[1] = std::exchange(matchesDue_, nullptr);
-            s.drop(front);
+            gone.push_back(std::exchange(lengths_, {}).answer);
+            gone.push_back(std::exchange(matchesDue_, nullptr));
+            gone.push_back(s.drop(front));
             front = s.plan.front();
         }
         if (asks(*front, "*") && !front->subfoldersServed)
@@ -791,14 +877,17 @@ FindHandle ReadAheadFileServices::FindFirstFileA(std::string_view query, FindDat
         s.waitedFor = nullptr;
         if (!answered || node->dropped)
             return kInvalidFindHandle;
-        std::shared_ptr<const FolderAnswer> answer = node->answer;
+        // The folders read right after it are taken with it: the search
+        // comes to them next, in this order.
+        run_->nodes.push_back(node);
+        for (auto next = std::next(node->self);
+             next != s.plan.end() && (*next)->state == Node::State::Read && run_->nodes.size() < kRunLength; ++next) {
+            (*next)->askedFor = true;
+            run_->nodes.push_back(*next);
+        }
         lock.unlock();
-        // The answer no longer changes: the window's thread reads it unlocked.
         node->subfoldersServed = true;
-        if (answer->matchesRead)
-            matchesDue_ = answer;
-        const Pass *subfolders = &answer->subfolders;
-        return serve(std::shared_ptr<const Pass>(std::move(answer), subfolders), data);
+        return serveSubfolders(node->answer, data);
     }
     lock.unlock();
     std::optional<Pass> pass = runOnWorker<Pass>(
@@ -806,6 +895,38 @@ FindHandle ReadAheadFileServices::FindFirstFileA(std::string_view query, FindDat
     if (!pass)
         return kInvalidFindHandle;
     return serve(std::make_shared<const Pass>(std::move(*pass)), data);
+}
+
+FindHandle ReadAheadFileServices::serveFromRun(std::string_view query, FindData &data, bool &handled) {
+    handled = false;
+    std::vector<std::shared_ptr<Node>> &nodes = run_->nodes;
+    if (nodes.empty())
+        return kInvalidFindHandle;
+    const auto asks = [&](const Node &n, std::string_view pattern) {
+        return query.size() == n.folder.size() + pattern.size() && query.starts_with(n.folder) &&
+               query.ends_with(pattern);
+    };
+    Node *node = nodes[run_->at].get();
+    if (!asks(*node, "*") || node->subfoldersServed) {
+        if (asks(*node, "*") || asks(*node, pattern_) || run_->at + 1 == nodes.size() ||
+            !asks(*nodes[run_->at + 1], "*"))
+            return kInvalidFindHandle;
+        // The search has gone on to the next folder of the run.
+        lengths_ = {};
+        matchesDue_ = nullptr;
+        node = nodes[++run_->at].get();
+    }
+    handled = true;
+    node->subfoldersServed = true;
+    return serveSubfolders(node->answer, data);
+}
+
+FindHandle ReadAheadFileServices::serveSubfolders(std::shared_ptr<const FolderAnswer> answer, FindData &data) {
+    // The answer no longer changes: the window's thread reads it unlocked.
+    if (answer->matchesRead)
+        matchesDue_ = answer;
+    const Pass *subfolders = &answer->subfolders;
+    return serve(std::shared_ptr<const Pass>(std::move(answer), subfolders), data);
 }
 
 FindHandle ReadAheadFileServices::serve(std::shared_ptr<const Pass> pass, FindData &data) {
@@ -830,9 +951,7 @@ int ReadAheadFileServices::FindClose(FindHandle handle) {
 void ReadAheadFileServices::beginSearch(WaitHook &hook) {
     hook_ = &hook;
     std::lock_guard lock(shared_->mutex);
-    shared_->clearPlan();
-    lengths_ = {};
-    matchesDue_ = nullptr;
+    forgetWalk();
 }
 
 void ReadAheadFileServices::beginRoot(std::string_view root, std::string_view pattern) {
@@ -841,24 +960,20 @@ void ReadAheadFileServices::beginRoot(std::string_view root, std::string_view pa
     // Every worker's backend is told of the walk before its next call.
     s.walkRoot = std::string(root);
     ++s.walkSerial;
-    s.clearPlan();
-    lengths_ = {};
-    matchesDue_ = nullptr;
+    forgetWalk();
     s.planned = true;
     s.pattern = pattern;
     pattern_ = pattern;
     auto node = std::make_shared<Node>(std::string(root), std::string());
     node->self = s.plan.insert(s.plan.end(), node);
-    s.toRead.insert(node.get());
+    node->inSet = s.toRead.insert(node.get()).first;
     s.ensureWorkers();
 }
 
 void ReadAheadFileServices::endSearch() {
     {
         std::lock_guard lock(shared_->mutex);
-        shared_->clearPlan();
-        lengths_ = {};
-        matchesDue_ = nullptr;
+        forgetWalk();
         shared_->walkRoot.reset();
         ++shared_->walkSerial;
         shared_->work.notify_all();

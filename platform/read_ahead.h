@@ -55,7 +55,11 @@
 // kBatch folders more may be read ahead. A
 // folder's answer never changes once read, so the window's thread takes its
 // match pass and its files' lengths from the answer it holds, without the
-// lock.
+// lock. With the folder it asks for, it takes the folders of the walk read
+// right after it (at most 4 kBatch: nothing can come between folders once
+// they are read), and serves their subfolder passes too without the lock, in
+// the walk's order; the folders it has gone past leave the walk, counted
+// against the bounds until then, when it next takes the lock.
 //
 // Stop and the end of a search. endSearch() drops every answer and every
 // folder still to read of the search at once, without waiting for any
@@ -165,6 +169,7 @@ public:
     struct Shared;
     struct Pass;
     struct FolderAnswer;
+    struct Run;
 
 private:
     struct Served {
@@ -179,6 +184,15 @@ private:
     };
 
     FindHandle serve(std::shared_ptr<const Pass> pass, FindData &data);
+    /// The subfolder pass of the folder that `query` asks for when it is
+    /// the one the run taken last expects next, served without the lock;
+    /// otherwise kInvalidFindHandle, and `handled` false.
+    FindHandle serveFromRun(std::string_view query, FindData &data, bool &handled);
+    /// Serves the subfolder pass of a folder of the walk from its answer.
+    FindHandle serveSubfolders(std::shared_ptr<const FolderAnswer> answer, FindData &data);
+    /// Drops what the walk read and the window's thread holds of it; with
+    /// shared_'s mutex held.
+    void forgetWalk();
     /// Drops every answer and every read still to make, and asks every
     /// worker to end; with shared_'s mutex held.
     void askWorkersToEnd();
@@ -192,6 +206,9 @@ private:
     /// The answer of the folder whose subfolder pass was served last, until
     /// its match pass (of `pattern_`, the root's pattern) is.
     std::shared_ptr<const FolderAnswer> matchesDue_;
+    /// The folders of the walk the window's thread has taken at once, read
+    /// and in order from the one the search is in.
+    std::unique_ptr<Run> run_;
     std::string pattern_;
     WaitHook *hook_ = nullptr; ///< the running search's; none outside a search
 };

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -201,6 +202,71 @@ TEST(ReadAhead, TheBackendsReadEachPassAndEachLengthOnce) {
         std::sort(made.begin(), made.end());
         EXPECT_EQ(made, expected);
     }
+}
+
+// The window's thread takes the folders read after the one it asks for at
+// once, and serves the next of them without the lock when the search goes on
+// to it: only then. A query the walk does not expect next, made while such
+// folders wait to be served, is the backend's to answer.
+TEST(ReadAhead, AQueryTheWalkDoesNotExpectIsTheBackendsToAnswer) {
+    TreeFileServices tree;
+    tree.addFile("/r/", "a.txt", 1);
+    for (const char *sub : {"s0", "s1", "s2"}) {
+        tree.addSubfolder("/r/", sub);
+        tree.addFile(std::string("/r/") + sub + "/", "x.txt", 2);
+        tree.addFile(std::string("/r/") + sub + "/", "other.log", 3);
+    }
+    struct Reads {
+        std::mutex mutex;
+        std::condition_variable done;
+        int matchPasses = 0;
+    };
+    /// A backend over the tree that counts the match passes it reads.
+    class Counting : public TreeFileServices {
+    public:
+        Counting(const TreeFileServices &tree, std::shared_ptr<Reads> reads)
+            : TreeFileServices(tree), reads_(std::move(reads)) {}
+        FindHandle FindFirstFileA(std::string_view query, FindData &data) override {
+            const FindHandle handle = TreeFileServices::FindFirstFileA(query, data);
+            if (query.ends_with("*.txt")) {
+                std::lock_guard lock(reads_->mutex);
+                ++reads_->matchPasses;
+                reads_->done.notify_all();
+            }
+            return handle;
+        }
+
+    private:
+        std::shared_ptr<Reads> reads_;
+    };
+    struct GoOn final : WaitHook {
+        bool keepWaiting() override { return true; }
+    } hook;
+    auto reads = std::make_shared<Reads>();
+    ReadAheadFileServices services([&tree, reads] { return std::make_unique<Counting>(tree, reads); });
+    services.beginSearch(hook);
+    services.beginRoot("/r/", "*.txt");
+    {
+        // Every folder of the walk is read before the search asks for any.
+        std::unique_lock lock(reads->mutex);
+        reads->done.wait(lock, [&] { return reads->matchPasses == 4; });
+    }
+    const auto first = [&](const std::string &query) {
+        FindData data;
+        const FindHandle handle = services.FindFirstFileA(query, data);
+        if (handle == kInvalidFindHandle)
+            return std::string("none");
+        services.FindClose(handle);
+        return std::string(data.cFileName);
+    };
+    EXPECT_EQ(first("/r/*"), ".");
+    EXPECT_EQ(first("/r/*.txt"), "a.txt");
+    EXPECT_EQ(first("/r/s0/*.log"), "other.log");
+    EXPECT_EQ(first("/r/s1/*"), ".");
+    EXPECT_EQ(first("/r/s1/*.txt"), "x.txt");
+    EXPECT_EQ(first("/r/s2/*.log"), "other.log");
+    services.endSearch();
+    services.waitUntilWorkersEnd();
 }
 
 /// The read-ahead services over an in-memory tree whose folders can be held
