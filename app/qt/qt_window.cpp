@@ -341,6 +341,13 @@ void QtWindow::processEvents() {
 }
 
 PumpPacer::Time QtWindow::now() const {
+#if defined(CLOCK_MONOTONIC_COARSE)
+    // The pacer is asked before every entry of a walk. The coarse clock
+    // reads no counter, a quarter of the precise clock's cost, and its step
+    // (the kernel's tick, 1-4 ms) is as fine as the pacer needs.
+    if (timespec coarse{}; clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse) == 0)
+        return std::chrono::seconds(coarse.tv_sec) + std::chrono::nanoseconds(coarse.tv_nsec);
+#endif
     return std::chrono::steady_clock::now().time_since_epoch();
 }
 

@@ -2,19 +2,70 @@
 
 #include "app/qt/result_list_model.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QTextOption>
 
 #include <algorithm>
 
 namespace kuaisou {
 
+namespace {
+
+/// Draws a line as the style's own item delegate does, in a fraction of its
+/// time: a search repaints some forty new lines at every update of the list,
+/// and the style's delegate lays each line's text out three times (to size
+/// it, to elide it and to draw it). A line that is neither selected, nor
+/// current, nor under the pointer has nothing drawn but its text, laid out
+/// once: in the style's text rectangle (the row less the style's text margin
+/// at each end) and the palette's text colour, clipped to the row (the list
+/// is as wide as its longest line, so a line is not elided). Any other line is
+/// the style's delegate's to draw, and so is a line that holds a control
+/// character.
+class ResultLineDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        constexpr QStyle::State kDrawnByStyle =
+            QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver;
+        const QString text = index.data(Qt::DisplayRole).toString();
+        // Control characters (a tab, a line break in a file's name) are laid
+        // out by the style's own rules.
+        const bool plain = std::none_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20; });
+        if (!plain || (option.state & kDrawnByStyle) != 0 || option.backgroundBrush.style() != Qt::NoBrush) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        const QWidget *widget = option.widget;
+        const QStyle *style = widget ? widget->style() : QApplication::style();
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, widget) + 1;
+        const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled)  ? QPalette::Disabled
+                                           : !(option.state & QStyle::State_Active) ? QPalette::Inactive
+                                                                                    : QPalette::Normal;
+        QTextOption layout(QStyle::visualAlignment(option.direction, option.displayAlignment));
+        layout.setWrapMode(QTextOption::NoWrap);
+        layout.setTextDirection(option.direction);
+        painter->save();
+        painter->setClipRect(option.rect);
+        painter->setFont(option.font);
+        painter->setPen(option.palette.color(group, QPalette::Text));
+        painter->drawText(QRectF(option.rect.adjusted(margin, 0, -margin, 0)), text, layout);
+        painter->restore();
+    }
+};
+
+} // namespace
+
 ResultListView::ResultListView(QWidget *parent) : QListView(parent) {
     setUniformItemSizes(true);
     setVerticalScrollMode(ScrollPerItem);
     setHorizontalScrollMode(ScrollPerPixel);
+    setItemDelegate(new ResultLineDelegate(this));
 }
 
 void ResultListView::setModel(QAbstractItemModel *model) {

@@ -10,6 +10,8 @@
 #include "app/qt/caption_announcer.h"
 #include "app/qt/program.h"
 #include "app/qt/qt_window.h"
+#include "app/qt/result_list_model.h"
+#include "app/qt/result_list_view.h"
 #include "platform/file_services.h"
 #include "platform/read_ahead.h"
 #include "tests/support/forwarding_file_services.h"
@@ -29,8 +31,10 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
@@ -82,16 +86,17 @@ private:
 };
 
 /// The platform's services on a slow share: each entry after an
-/// enumeration's first takes the pump pacer's whole interval to arrive, so
-/// the search pumps for real between any two, and a line arrives at every
-/// pump. `beforeNext` runs as each such entry is asked for.
+/// enumeration's first takes more than the pump pacer's whole interval to
+/// arrive, by a step of the window's coarse clock, so the search pumps for
+/// real between any two, and a line arrives at every pump. `beforeNext` runs
+/// as each such entry is asked for.
 class SlowShare : public RecordingFileServices {
 public:
     std::function<void()> beforeNext;
     int FindNextFileA(kuaisou::FindHandle handle, kuaisou::FindData &data) override {
         if (beforeNext)
             beforeNext();
-        std::this_thread::sleep_for(kuaisou::PumpPacer::kInterval);
+        std::this_thread::sleep_for(kuaisou::PumpPacer::kInterval + std::chrono::milliseconds(5));
         return RecordingFileServices::FindNextFileA(handle, data);
     }
 };
@@ -423,6 +428,50 @@ private slots:
         QCOMPARE(shown, pumps);
         QVERIFY(lastShown());
         QCOMPARE(w.selectedIndex(), 39);
+    }
+
+    void linesLookAsTheStylesDelegateDrawsThem() {
+        // The list draws a plain line itself, faster than the style's item
+        // delegate: pixel for pixel as that delegate draws it, whatever the
+        // line holds, selected or not, enabled or not.
+        kuaisou::ResultListModel model;
+        for (const char *line :
+             {"/tmp/a.tmp ----- 1,234 Bytes", "/\u4e34\u65f6/\u6587\u4ef6 (2).tmp ----- 5 Bytes",
+              "  /leading/spaces and a tab\there.tmp", "/mixed/caf\u00e9/\U0001F600/\u0627\u0644.txt",
+              "/a/very/long/path/that/is/wider/than/the/list/box/itself/so/that/it/scrolls/sideways/"
+              "and/then/some/more/of/it.tmp ----- 99,999,999 Bytes"})
+            model.append(line, std::nullopt);
+        model.publish();
+        kuaisou::ResultListView view;
+        view.setModel(&model);
+        view.resize(420, 200);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.setCurrentIndex(model.index(1, 0));
+        const auto drawn = [&](QAbstractItemDelegate *delegate) {
+            QAbstractItemDelegate *own = view.itemDelegate();
+            if (delegate)
+                view.setItemDelegate(delegate);
+            const QImage image = view.viewport()->grab().toImage();
+            view.setItemDelegate(own);
+            delete delegate;
+            return image;
+        };
+        for (const bool enabled : {true, false}) {
+            view.setEnabled(enabled);
+            for (const int scrolled : {0, 60}) {
+                view.horizontalScrollBar()->setValue(scrolled);
+                const QImage own = drawn(nullptr);
+                // Lines were drawn: many pixels are not the list's background.
+                const QRgb base = view.palette().color(QPalette::Base).rgb();
+                int inked = 0;
+                for (int y = 0; y < own.height(); ++y)
+                    for (int x = 0; x < own.width(); ++x)
+                        inked += own.pixel(x, y) != base ? 1 : 0;
+                QVERIFY2(inked > 1000, qPrintable(QString::number(inked)));
+                QVERIFY(own == drawn(new QStyledItemDelegate));
+            }
+        }
     }
 
     void captionReachesTheWindowSystemAtThePump() {
