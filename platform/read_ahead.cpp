@@ -60,15 +60,30 @@ struct ReadAheadFileServices::Pass {
         std::uint32_t dwFileAttributes;
         FindFileTime ftCreationTime, ftLastAccessTime, ftLastWriteTime;
         std::uint32_t nFileSizeHigh, nFileSizeLow, dwReserved0, dwReserved1;
+
+        /// Whether it holds nothing but the attributes (as every POSIX record).
+        bool attributesOnly() const {
+            const auto zero = [](FindFileTime t) { return t.dwLowDateTime == 0 && t.dwHighDateTime == 0; };
+            return zero(ftCreationTime) && zero(ftLastAccessTime) && zero(ftLastWriteTime) && nFileSizeHigh == 0 &&
+                   nFileSizeLow == 0 && dwReserved0 == 0 && dwReserved1 == 0;
+        }
     };
+    /// An entry as most are: its attributes, and where its names are (the
+    /// alternate name right after the name). A folder's passes are the bulk
+    /// of what the workers write and the window's thread reads, so an entry
+    /// is kept small.
     struct Entry {
-        Head head;
-        std::uint32_t name = 0, nameLength = 0;
-        std::uint32_t alternate = 0, alternateLength = 0;
+        std::uint32_t attributes;
+        std::uint32_t name;
+        std::uint16_t nameLength;
+        std::uint8_t alternateLength;
     };
 
     bool opened = false; ///< false: FindFirstFileA gave kInvalidFindHandle
     std::vector<Entry> entries;
+    /// The whole head of every entry, once an entry's head holds more than
+    /// its attributes (Windows); none while no entry's does.
+    std::vector<Head> heads;
     std::string names; // every name and alternate name, back to back
 
     void add(const FindData &data) {
@@ -85,40 +100,47 @@ struct ReadAheadFileServices::Pass {
     void add(const Head &head, std::string_view name, std::string_view alternate = {}) {
         name = name.substr(0, sizeof FindData::cFileName - 1);
         alternate = alternate.substr(0, sizeof FindData::cAlternateFileName - 1);
-        Entry entry;
-        entry.head = head;
-        entry.name = static_cast<std::uint32_t>(names.size());
-        entry.nameLength = static_cast<std::uint32_t>(name.size());
+        if (heads.empty() && !head.attributesOnly())
+            for (const Entry &entry : entries)
+                heads.push_back({entry.attributes, {}, {}, {}, 0, 0, 0, 0});
+        if (!heads.empty())
+            heads.push_back(head);
+        entries.push_back({head.dwFileAttributes, static_cast<std::uint32_t>(names.size()),
+                           static_cast<std::uint16_t>(name.size()), static_cast<std::uint8_t>(alternate.size())});
         names += name;
-        entry.alternate = static_cast<std::uint32_t>(names.size());
-        entry.alternateLength = static_cast<std::uint32_t>(alternate.size());
         names += alternate;
-        entries.push_back(entry);
     }
+
+    /// An entry whose find record holds nothing but `attributes` and `name`.
+    void add(std::uint32_t attributes, std::string_view name) { add({attributes, {}, {}, {}, 0, 0, 0, 0}, name); }
 
     std::string_view name(std::size_t i) const { return {names.data() + entries[i].name, entries[i].nameLength}; }
 
-    bool isFolder(std::size_t i) const { return (entries[i].head.dwFileAttributes & kAttributeDirectory) != 0; }
+    bool isFolder(std::size_t i) const { return (entries[i].attributes & kAttributeDirectory) != 0; }
 
     void fill(std::size_t i, FindData &data) const {
         const Entry &entry = entries[i];
         // Every field is written; the names are written up to their ends,
         // as the system's own enumeration writes them.
-        data.dwFileAttributes = entry.head.dwFileAttributes;
-        data.ftCreationTime = entry.head.ftCreationTime;
-        data.ftLastAccessTime = entry.head.ftLastAccessTime;
-        data.ftLastWriteTime = entry.head.ftLastWriteTime;
-        data.nFileSizeHigh = entry.head.nFileSizeHigh;
-        data.nFileSizeLow = entry.head.nFileSizeLow;
-        data.dwReserved0 = entry.head.dwReserved0;
-        data.dwReserved1 = entry.head.dwReserved1;
-        std::memcpy(data.cFileName, names.data() + entry.name, entry.nameLength);
+        const Head head = heads.empty() ? Head{entry.attributes, {}, {}, {}, 0, 0, 0, 0} : heads[i];
+        data.dwFileAttributes = head.dwFileAttributes;
+        data.ftCreationTime = head.ftCreationTime;
+        data.ftLastAccessTime = head.ftLastAccessTime;
+        data.ftLastWriteTime = head.ftLastWriteTime;
+        data.nFileSizeHigh = head.nFileSizeHigh;
+        data.nFileSizeLow = head.nFileSizeLow;
+        data.dwReserved0 = head.dwReserved0;
+        data.dwReserved1 = head.dwReserved1;
+        const char *at = names.data() + entry.name;
+        std::memcpy(data.cFileName, at, entry.nameLength);
         data.cFileName[entry.nameLength] = '\0';
-        std::memcpy(data.cAlternateFileName, names.data() + entry.alternate, entry.alternateLength);
+        std::memcpy(data.cAlternateFileName, at + entry.nameLength, entry.alternateLength);
         data.cAlternateFileName[entry.alternateLength] = '\0';
     }
 
-    std::size_t bytes() const { return sizeof *this + entries.size() * sizeof(Entry) + names.size(); }
+    std::size_t bytes() const {
+        return sizeof *this + entries.size() * sizeof(Entry) + heads.size() * sizeof(Head) + names.size();
+    }
 };
 
 namespace {
@@ -217,15 +239,14 @@ public:
     }
 
     void entry(std::uint32_t attributes, std::string_view name, bool matches) override {
-        const Pass::Head head{attributes, {}, {}, {}, 0, 0, 0, 0};
-        answer_.subfolders.add(head, name);
+        answer_.subfolders.add(attributes, name);
         if ((attributes & kAttributeDirectory) != 0 && visible(name)) {
             std::string &child = answer_.children.emplace_back();
             child.reserve(answer_.folder.size() + name.size() + 1);
             child.append(answer_.folder).append(name) += separator_;
         }
         if (matches)
-            answer_.matches.add(head, name);
+            answer_.matches.add(attributes, name);
     }
 
     void length(std::optional<std::int64_t> length) override {

@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -265,6 +267,74 @@ TEST(ReadAhead, AQueryTheWalkDoesNotExpectIsTheBackendsToAnswer) {
     EXPECT_EQ(first("/r/s1/*"), ".");
     EXPECT_EQ(first("/r/s1/*.txt"), "x.txt");
     EXPECT_EQ(first("/r/s2/*.log"), "other.log");
+    services.endSearch();
+    services.waitUntilWorkersEnd();
+}
+
+// A find record reaches the window's thread as the backend filled it, every
+// field: the times, sizes and short names a Windows file system gives, also
+// in a pass whose first entries hold nothing but their attributes.
+TEST(ReadAhead, AFindRecordIsServedAsTheBackendFilledIt) {
+    /// Gives the entries named "b..." a reserved field, and those named
+    /// "bb..." times, a size and a short name too.
+    class Detailed : public TreeFileServices {
+    public:
+        explicit Detailed(const TreeFileServices &tree) : TreeFileServices(tree) {}
+        static void detail(FindData &data) {
+            if (data.cFileName[0] != 'b')
+                return;
+            data.dwReserved1 = 10;
+            if (data.cFileName[1] != 'b')
+                return;
+            data.ftCreationTime = {1, 2};
+            data.ftLastAccessTime = {3, 4};
+            data.ftLastWriteTime = {5, 6};
+            data.nFileSizeHigh = 7;
+            data.nFileSizeLow = 8;
+            data.dwReserved0 = 9;
+            std::strcpy(data.cAlternateFileName, "B~1.TXT");
+        }
+        FindHandle FindFirstFileA(std::string_view query, FindData &data) override {
+            const FindHandle handle = TreeFileServices::FindFirstFileA(query, data);
+            if (handle != kInvalidFindHandle)
+                detail(data);
+            return handle;
+        }
+        int FindNextFileA(FindHandle handle, FindData &data) override {
+            const int more = TreeFileServices::FindNextFileA(handle, data);
+            if (more != 0)
+                detail(data);
+            return more;
+        }
+    };
+    TreeFileServices tree;
+    for (const char *name : {"a.txt", "b.txt", "c.txt", "bb.txt"})
+        tree.addFile("/r/", name, 1);
+    Detailed alone(tree);
+    const auto records = [](FileServices &files, const std::string &query) {
+        std::vector<std::string> out;
+        FindData data;
+        const FindHandle handle = files.FindFirstFileA(query, data);
+        if (handle == kInvalidFindHandle)
+            return out;
+        do {
+            // The head byte for byte, then the names.
+            const std::string head(reinterpret_cast<const char *>(&data), offsetof(FindData, cFileName));
+            out.push_back(head + data.cFileName + '|' + data.cAlternateFileName);
+        } while (files.FindNextFileA(handle, data) != 0);
+        files.FindClose(handle);
+        return out;
+    };
+    ReadAheadFileServices services([&tree] { return std::make_unique<Detailed>(tree); });
+    struct GoOn final : WaitHook {
+        bool keepWaiting() override { return true; }
+    } hook;
+    // Outside a search (a call by itself), and in a walk (from a folder's answer).
+    EXPECT_EQ(records(services, "/r/*.txt"), records(alone, "/r/*.txt"));
+    services.beginSearch(hook);
+    services.beginRoot("/r/", "*.txt");
+    EXPECT_EQ(records(services, "/r/*"), records(alone, "/r/*"));
+    EXPECT_EQ(records(services, "/r/*.txt"), records(alone, "/r/*.txt"));
     services.endSearch();
     services.waitUntilWorkersEnd();
 }
