@@ -39,6 +39,14 @@ void spinBeforeSleeping([[maybe_unused]] std::mutex &mutex) {
 #endif
 }
 
+// Appends `bytes` to `to` through the C library's copy. Inlined, the copy of
+// a name whose length the compiler knows to be small became a string
+// instruction that takes longer to start than most names take to copy, and
+// every entry of every folder is copied so.
+[[gnu::noinline]] void append(std::string &to, std::string_view bytes) {
+    to.append(bytes.data(), bytes.size());
+}
+
 std::string_view nameOf(const FindData &data) {
     return {data.cFileName, strnlen(data.cFileName, sizeof data.cFileName)};
 }
@@ -107,8 +115,9 @@ struct ReadAheadFileServices::Pass {
             heads.push_back(head);
         entries.push_back({head.dwFileAttributes, static_cast<std::uint32_t>(names.size()),
                            static_cast<std::uint16_t>(name.size()), static_cast<std::uint8_t>(alternate.size())});
-        names += name;
-        names += alternate;
+        append(names, name);
+        if (!alternate.empty())
+            append(names, alternate);
     }
 
     /// An entry whose find record holds nothing but `attributes` and `name`.
