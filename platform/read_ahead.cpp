@@ -202,11 +202,130 @@ struct ReadAheadFileServices::FolderAnswer {
         const std::string_view name = matches.name(lengths[i].entry);
         return path.size() == folder.size() + name.size() && path.starts_with(folder) && path.ends_with(name);
     }
+
+    /// Empties it, keeping its storage.
+    void clear() {
+        folder.clear();
+        for (Pass *pass : {&subfolders, &matches}) {
+            pass->opened = false;
+            pass->entries.clear();
+            pass->heads.clear();
+            pass->names.clear();
+        }
+        matchesRead = false;
+        lengths.clear();
+        children.clear();
+        bytes = 0;
+    }
+
+    /// Whether its storage is small enough to be kept for another folder:
+    /// that of a folder of a few hundred entries (some kilobytes).
+    bool small() const {
+        constexpr std::size_t kEntries = 256, kNameBytes = 16 * kEntries;
+        return subfolders.entries.capacity() <= kEntries && subfolders.names.capacity() <= kNameBytes &&
+               matches.entries.capacity() <= kEntries && matches.names.capacity() <= kNameBytes &&
+               subfolders.heads.capacity() == 0 && matches.heads.capacity() == 0 && lengths.capacity() <= kEntries &&
+               children.capacity() <= kEntries;
+    }
 };
 
 namespace {
 
 using FolderAnswer = ReadAheadFileServices::FolderAnswer;
+
+/// The storage of folders' answers, used again: an answer is written by a
+/// worker and let go of by the window's thread once the search has gone past
+/// its folder, a dozen blocks each, for every folder of a search. An answer
+/// let go of is emptied and kept (while small), and a worker's next answer
+/// takes it, its storage already the right size and recently touched. Each
+/// thread keeps a few of its own, and hands them over to the others a batch at
+/// a time under the pool's own lock (never taken with another held but the
+/// services' lock, before it). Kept for the life of the process: workers left
+/// behind may let go of answers at any time.
+class AnswerPool {
+public:
+    /// An empty answer.
+    static std::shared_ptr<FolderAnswer> take() {
+        Local *local = Local::get();
+        FolderAnswer *answer = nullptr;
+        if (local) {
+            if (local->answers.empty())
+                pool().exchange(*local, false);
+            if (!local->answers.empty()) {
+                answer = local->answers.back();
+                local->answers.pop_back();
+            }
+        }
+        if (!answer)
+            answer = new FolderAnswer;
+        return {answer, [](FolderAnswer *gone) { giveBack(gone); }};
+    }
+
+private:
+    static constexpr std::size_t kBatch = 64;
+    static constexpr std::size_t kKept = 512;
+
+    /// A thread's own answers; none once its thread has ended.
+    struct Local {
+        std::vector<FolderAnswer *> answers;
+        ~Local() {
+            ended() = true;
+            pool().exchange(*this, true);
+        }
+        static bool &ended() {
+            thread_local bool gone = false;
+            return gone;
+        }
+        static Local *get() {
+            if (ended())
+                return nullptr;
+            thread_local Local local;
+            return &local;
+        }
+    };
+
+    static AnswerPool &pool() {
+        static AnswerPool *const kept = new AnswerPool;
+        return *kept;
+    }
+
+    static void giveBack(FolderAnswer *answer) {
+        Local *local = answer->small() ? Local::get() : nullptr;
+        if (!local) {
+            delete answer;
+            return;
+        }
+        answer->clear();
+        local->answers.push_back(answer);
+        if (local->answers.size() >= 2 * kBatch)
+            pool().exchange(*local, true);
+    }
+
+    /// Hands `local`'s answers beyond a batch (all of them: `all`) over to
+    /// the pool, or takes a batch from it when `local` has none.
+    void exchange(Local &local, bool all) {
+        std::vector<FolderAnswer *> surplus;
+        {
+            std::lock_guard lock(mutex_);
+            if (local.answers.empty() && !all) {
+                const std::size_t n = std::min(kBatch, spare_.size());
+                local.answers.assign(spare_.end() - static_cast<std::ptrdiff_t>(n), spare_.end());
+                spare_.resize(spare_.size() - n);
+                return;
+            }
+            const std::size_t keep = all ? 0 : kBatch;
+            while (local.answers.size() > keep) {
+                (spare_.size() < kKept ? spare_ : surplus).push_back(local.answers.back());
+                local.answers.pop_back();
+            }
+        }
+        for (FolderAnswer *answer : surplus)
+            delete answer;
+    }
+
+    std::mutex mutex_;
+    std::vector<FolderAnswer *> spare_; // guarded by mutex_
+};
 
 /// Reads a folder's answer query by query, as the search would ask for it.
 void readPasses(FileServices &files, FolderAnswer &answer, const std::string &pattern, char separator) {
@@ -269,7 +388,7 @@ private:
 
 std::shared_ptr<FolderAnswer> readFolder(FileServices &files, const std::string &folder, const std::string &pattern,
                                          char separator) {
-    auto answer = std::make_shared<FolderAnswer>();
+    std::shared_ptr<FolderAnswer> answer = AnswerPool::take();
     answer->folder = folder;
     AnswerSink sink(*answer, separator);
     if (files.readWalkFolder(folder, pattern, sink).has_value()) {
