@@ -200,7 +200,7 @@ struct ReadAheadFileServices::FolderAnswer {
     /// Whether `path` is the path of the file of lengths[i].
     bool isPathOf(std::size_t i, std::string_view path) const {
         const std::string_view name = matches.name(lengths[i].entry);
-        return path.size() == folder.size() + name.size() && path.starts_with(folder) && path.ends_with(name);
+        return path.size() == folder.size() + name.size() && path.ends_with(name) && path.starts_with(folder);
     }
 
     /// Empties it, keeping its storage.
@@ -970,8 +970,8 @@ const PlatformProfile &ReadAheadFileServices::profile() const {
 FindHandle ReadAheadFileServices::FindFirstFileA(std::string_view query, FindData &data) {
     // The match pass of the folder whose subfolder pass the search took last
     // is served from its answer, which no longer changes: without the lock.
-    if (matchesDue_ && query.size() == matchesDue_->folder.size() + pattern_.size() &&
-        query.starts_with(matchesDue_->folder) && query.ends_with(pattern_)) {
+    if (matchesDue_ && query.size() == matchesDue_->folder.size() + pattern_.size() && query.ends_with(pattern_) &&
+        query.starts_with(matchesDue_->folder)) {
         lengths_ = {std::exchange(matchesDue_, nullptr), 0};
         return serve(std::shared_ptr<const Pass>(lengths_.answer, &lengths_.answer->matches), data);
     }
@@ -993,8 +993,8 @@ FindHandle ReadAheadFileServices::FindFirstFileA(std::string_view query, FindDat
     std::shared_ptr<Node> node;
     if (s.planned && !s.plan.empty()) {
         const auto asks = [&](const Node &n, std::string_view pattern) {
-            return query.size() == n.folder.size() + pattern.size() && query.starts_with(n.folder) &&
-                   query.ends_with(pattern);
+            return query.size() == n.folder.size() + pattern.size() && query.ends_with(pattern) &&
+                   query.starts_with(n.folder);
         };
         std::shared_ptr<Node> front = s.plan.front();
         if (front->askedFor && !asks(*front, "*") && !asks(*front, s.pattern) &&
@@ -1052,8 +1052,8 @@ FindHandle ReadAheadFileServices::serveFromRun(std::string_view query, FindData 
     if (nodes.empty())
         return kInvalidFindHandle;
     const auto asks = [&](const Node &n, std::string_view pattern) {
-        return query.size() == n.folder.size() + pattern.size() && query.starts_with(n.folder) &&
-               query.ends_with(pattern);
+        return query.size() == n.folder.size() + pattern.size() && query.ends_with(pattern) &&
+               query.starts_with(n.folder);
     };
     Node *node = nodes[run_->at].get();
     if (!asks(*node, "*") || node->subfoldersServed) {
