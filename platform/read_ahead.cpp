@@ -246,6 +246,12 @@ class AnswerPool {
 public:
     /// An empty answer.
     static std::shared_ptr<FolderAnswer> take() {
+#if defined(_WIN32)
+        // Windows keeps its own heap, and a thread's objects with destructors
+        // of their own (a thread's answers) held up threads at their end
+        // there (MinGW, under Wine): each answer is new.
+        return std::make_shared<FolderAnswer>();
+#else
         Local *local = Local::get();
         FolderAnswer *answer = nullptr;
         if (local) {
@@ -259,6 +265,7 @@ public:
         if (!answer)
             answer = new FolderAnswer;
         return {answer, [](FolderAnswer *gone) { giveBack(gone); }};
+#endif
     }
 
 private:
