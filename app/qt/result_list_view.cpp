@@ -33,11 +33,14 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
         constexpr QStyle::State kDrawnByStyle =
             QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver;
+        if ((option.state & kDrawnByStyle) != 0 || option.backgroundBrush.style() != Qt::NoBrush) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
         const QString text = index.data(Qt::DisplayRole).toString();
         // Control characters (a tab, a line break in a file's name) are laid
         // out by the style's own rules.
-        const bool plain = std::none_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20; });
-        if (!plain || (option.state & kDrawnByStyle) != 0 || option.backgroundBrush.style() != Qt::NoBrush) {
+        if (std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20; })) {
             QStyledItemDelegate::paint(painter, option, index);
             return;
         }
