@@ -499,7 +499,12 @@ void Win32Window::handlePendingInput() {
 
 void Win32Window::endProgram() {
     // At once: no destructor, no further message and no code of a running
-    // search may run after the window has been closed.
+    // search may run after the window has been closed. Not ExitProcess: it
+    // ends the other threads wherever they are (a worker in the heap, say)
+    // and then runs the libraries' and the program's exit code, which can
+    // wait for what such a thread held, for ever (a close during a search
+    // hung so, now and then, under Wine). Nothing is left to write at exit.
+    TerminateProcess(GetCurrentProcess(), 0);
     ExitProcess(0);
 }
 
