@@ -156,7 +156,17 @@ namespace {
 
 using Pass = ReadAheadFileServices::Pass;
 
-Pass readPass(FileServices &files, const std::string &query) {
+/// Whether an entry goes into the walk's subfolder pass of a folder, which
+/// already holds `kept` entries. The search looks for nothing in that pass
+/// but the subfolders it enters, so it is served those alone; the pass's
+/// first entry stays whatever it is, so that the pass opens, and lists
+/// something, exactly where the backend's does.
+bool keptForWalk(std::size_t kept, std::uint32_t attributes, std::string_view name) {
+    return kept == 0 || ((attributes & kAttributeDirectory) != 0 && visible(name));
+}
+
+/// `walkSubfolders`: the walk's subfolder pass of a folder, kept as keptForWalk says.
+Pass readPass(FileServices &files, const std::string &query, bool walkSubfolders = false) {
     Pass pass;
     FindData data;
     const FindHandle handle = files.FindFirstFileA(query, data);
@@ -168,7 +178,8 @@ Pass readPass(FileServices &files, const std::string &query) {
     pass.entries.reserve(32);
     pass.names.reserve(512);
     do
-        pass.add(data);
+        if (!walkSubfolders || keptForWalk(pass.entries.size(), data.dwFileAttributes, nameOf(data)))
+            pass.add(data);
     while (files.FindNextFileA(handle, data) != 0);
     files.FindClose(handle);
     return pass;
@@ -340,7 +351,7 @@ void readPasses(FileServices &files, FolderAnswer &answer, const std::string &pa
     // One buffer for both queries and every file's path.
     std::string path;
     path.reserve(folder.size() + std::max<std::size_t>(pattern.size(), 64));
-    answer.subfolders = readPass(files, path.assign(folder) += '*');
+    answer.subfolders = readPass(files, path.assign(folder) += '*', true);
     const Pass &subfolders = answer.subfolders;
     if (subfolders.opened) {
         for (std::size_t i = 0; i < subfolders.entries.size(); ++i)
@@ -374,7 +385,8 @@ public:
     }
 
     void entry(std::uint32_t attributes, std::string_view name, bool matches) override {
-        answer_.subfolders.add(attributes, name);
+        if (keptForWalk(answer_.subfolders.entries.size(), attributes, name))
+            answer_.subfolders.add(attributes, name);
         if ((attributes & kAttributeDirectory) != 0 && visible(name)) {
             std::string &child = answer_.children.emplace_back();
             child.reserve(answer_.folder.size() + name.size() + 1);

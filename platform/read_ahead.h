@@ -26,7 +26,12 @@
 // (FileServices::readWalkFolder: the POSIX backend, on any file system but a
 // share), query by query otherwise (docs/decisions.md, D24). The subfolders of a
 // folder read (folders whose names do not begin with '.', in enumeration
-// order) are the next folders of the walk, depth first. Workers take the
+// order) are the next folders of the walk, depth first. The search looks
+// for nothing in a subfolder pass but those subfolders, so the walk's
+// subfolder pass of a folder is served its first entry (so that it opens
+// and ends where the backend's does) and its subfolders alone, each find
+// record as the backend gave it; every other pass is served whole
+// (docs/decisions.md, D26). Workers take the
 // first folder of the walk not read yet, as far as the walk is known, so a
 // folder whose own subtree is not known yet does not hold its later siblings
 // back. The window's thread is served strictly in the walk's order: a call

@@ -48,6 +48,27 @@ std::vector<std::string> withoutPumps(const std::vector<std::string> &log) {
     return out;
 }
 
+/// The record without the steps through a folder's subfolder pass (the
+/// first enumeration after its caption): the read-ahead services serve that
+/// pass with the folder's subfolders alone. Which folders it gave, and in
+/// which order, shows in the captions of the folders entered.
+std::vector<std::string> withoutSubfolderSteps(const std::vector<std::string> &log) {
+    std::vector<std::string> out;
+    enum { Elsewhere, CaptionShown, InSubfolderPass } where = Elsewhere;
+    for (const std::string &e : log) {
+        if (e.starts_with("caption:"))
+            where = CaptionShown;
+        else if (e.starts_with("find:"))
+            where = where == CaptionShown ? InSubfolderPass : Elsewhere;
+        else if (e == "close")
+            where = Elsewhere;
+        else if (e == "next" && where == InSubfolderPass)
+            continue;
+        out.push_back(e);
+    }
+    return out;
+}
+
 /// Runs one search of `pathBox` for `patternBox` on `files`; the window's
 /// record with the services' calls woven in, and the lengths asked for.
 std::vector<std::string> recordedSearch(FileServices &files, const std::string &pathBox,
@@ -61,6 +82,26 @@ std::vector<std::string> recordedSearch(FileServices &files, const std::string &
     EXPECT_TRUE(checked.open.empty());
     EXPECT_EQ(checked.misuse, std::vector<std::string>{});
     return withoutPumps(surface.log);
+}
+
+/// Every find record an enumeration of `query` gives: its head byte for
+/// byte, then its names. `subfoldersOnly`: the records a walk's subfolder
+/// pass is served, the pass's first entry and its subfolders.
+std::vector<std::string> findRecords(FileServices &files, const std::string &query, bool subfoldersOnly = false) {
+    std::vector<std::string> out;
+    FindData data;
+    const FindHandle handle = files.FindFirstFileA(query, data);
+    if (handle == kInvalidFindHandle)
+        return out;
+    do {
+        if (subfoldersOnly && !out.empty() &&
+            ((data.dwFileAttributes & kAttributeDirectory) == 0 || data.cFileName[0] == '.'))
+            continue;
+        const std::string head(reinterpret_cast<const char *>(&data), offsetof(FindData, cFileName));
+        out.push_back(head + data.cFileName + '|' + data.cAlternateFileName);
+    } while (files.FindNextFileA(handle, data) != 0);
+    files.FindClose(handle);
+    return out;
 }
 
 /// A tree on disk in a fresh temporary folder, removed at the end.
@@ -124,7 +165,8 @@ TEST(ReadAhead, SearchShowsExactlyWhatTheBackendAloneShows) {
         for (const auto &s : searches) {
             SCOPED_TRACE(s.path + " for " + s.pattern + ", ahead " + std::to_string(bounds.folders));
             const std::vector<std::string> alone = recordedSearch(*disk, s.path, s.pattern);
-            EXPECT_EQ(recordedSearch(readAhead, s.path, s.pattern), alone);
+            EXPECT_EQ(withoutSubfolderSteps(recordedSearch(readAhead, s.path, s.pattern)),
+                      withoutSubfolderSteps(alone));
             // Outside a search: a call the services answer alone, on a worker.
             FindData data;
             const FindHandle handle = readAhead.FindFirstFileA(root + "*.txt", data);
@@ -133,6 +175,18 @@ TEST(ReadAhead, SearchShowsExactlyWhatTheBackendAloneShows) {
             readAhead.FindClose(handle);
             EXPECT_EQ(readAhead.fileLength(root + "b.txt"), 5);
         }
+        // In a walk, a folder's subfolder pass is served its first entry and
+        // its subfolders, as the backend gives them.
+        struct GoOn final : WaitHook {
+            bool keepWaiting() override { return true; }
+        } hook;
+        readAhead.beginSearch(hook);
+        readAhead.beginRoot(root, "*.txt");
+        const std::vector<std::string> subfolderPass = findRecords(*disk, root + "*", true);
+        EXPECT_GT(subfolderPass.size(), 12u);
+        EXPECT_LT(subfolderPass.size(), findRecords(*disk, root + "*").size());
+        EXPECT_EQ(findRecords(readAhead, root + "*"), subfolderPass);
+        readAhead.endSearch();
         readAhead.waitUntilWorkersEnd();
     }
 }
@@ -310,31 +364,21 @@ TEST(ReadAhead, AFindRecordIsServedAsTheBackendFilledIt) {
     TreeFileServices tree;
     for (const char *name : {"a.txt", "b.txt", "c.txt", "bb.txt"})
         tree.addFile("/r/", name, 1);
+    for (const char *name : {"bbfolder", "afolder", ".bhidden", "bfolder"})
+        tree.addSubfolder("/r/", name);
     Detailed alone(tree);
-    const auto records = [](FileServices &files, const std::string &query) {
-        std::vector<std::string> out;
-        FindData data;
-        const FindHandle handle = files.FindFirstFileA(query, data);
-        if (handle == kInvalidFindHandle)
-            return out;
-        do {
-            // The head byte for byte, then the names.
-            const std::string head(reinterpret_cast<const char *>(&data), offsetof(FindData, cFileName));
-            out.push_back(head + data.cFileName + '|' + data.cAlternateFileName);
-        } while (files.FindNextFileA(handle, data) != 0);
-        files.FindClose(handle);
-        return out;
-    };
     ReadAheadFileServices services([&tree] { return std::make_unique<Detailed>(tree); });
     struct GoOn final : WaitHook {
         bool keepWaiting() override { return true; }
     } hook;
     // Outside a search (a call by itself), and in a walk (from a folder's answer).
-    EXPECT_EQ(records(services, "/r/*.txt"), records(alone, "/r/*.txt"));
+    EXPECT_EQ(findRecords(services, "/r/*.txt"), findRecords(alone, "/r/*.txt"));
     services.beginSearch(hook);
     services.beginRoot("/r/", "*.txt");
-    EXPECT_EQ(records(services, "/r/*"), records(alone, "/r/*"));
-    EXPECT_EQ(records(services, "/r/*.txt"), records(alone, "/r/*.txt"));
+    const std::vector<std::string> subfolderPass = findRecords(alone, "/r/*", true);
+    ASSERT_EQ(subfolderPass.size(), 4u); // "a.txt", then the three subfolders
+    EXPECT_EQ(findRecords(services, "/r/*"), subfolderPass);
+    EXPECT_EQ(findRecords(services, "/r/*.txt"), findRecords(alone, "/r/*.txt"));
     services.endSearch();
     services.waitUntilWorkersEnd();
 }
@@ -686,7 +730,7 @@ TEST(ReadAheadBounds, AFolderReadAgainAloneIsListedWhateverTheOtherWorkersRead) 
         }
         tree.addFile(folder, "last.txt", 1);
     }
-    const std::vector<std::string> alone = recordedSearch(tree, "/r/", "*.txt");
+    const std::vector<std::string> alone = withoutSubfolderSteps(recordedSearch(tree, "/r/", "*.txt"));
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("search " + std::to_string(round));
         auto budget = std::make_shared<DescriptorBudget>(40);
@@ -694,7 +738,7 @@ TEST(ReadAheadBounds, AFolderReadAgainAloneIsListedWhateverTheOtherWorkersRead) 
         ReadAheadFileServices services([shared, budget]() -> std::unique_ptr<FileServices> {
             return std::make_unique<BudgetTreeFileServices>(*shared, budget);
         });
-        EXPECT_EQ(recordedSearch(services, "/r/", "*.txt"), alone);
+        EXPECT_EQ(withoutSubfolderSteps(recordedSearch(services, "/r/", "*.txt")), alone);
         services.waitUntilWorkersEnd();
     }
 }
