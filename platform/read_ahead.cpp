@@ -108,11 +108,13 @@ struct ReadAheadFileServices::Pass {
     void add(const Head &head, std::string_view name, std::string_view alternate = {}) {
         name = name.substr(0, sizeof FindData::cFileName - 1);
         alternate = alternate.substr(0, sizeof FindData::cAlternateFileName - 1);
-        if (heads.empty() && !head.attributesOnly())
-            for (const Entry &entry : entries)
-                heads.push_back({entry.attributes, {}, {}, {}, 0, 0, 0, 0});
-        if (!heads.empty())
+        if (!heads.empty() || !head.attributesOnly()) {
+            // The entries before the first one with more than attributes get
+            // their heads now.
+            for (std::size_t i = heads.size(); i < entries.size(); ++i)
+                heads.push_back({entries[i].attributes, {}, {}, {}, 0, 0, 0, 0});
             heads.push_back(head);
+        }
         entries.push_back({head.dwFileAttributes, static_cast<std::uint32_t>(names.size()),
                            static_cast<std::uint16_t>(name.size()), static_cast<std::uint8_t>(alternate.size())});
         append(names, name);

@@ -176,15 +176,18 @@ TEST(ReadAhead, SearchShowsExactlyWhatTheBackendAloneShows) {
             EXPECT_EQ(readAhead.fileLength(root + "b.txt"), 5);
         }
         // In a walk, a folder's subfolder pass is served its first entry and
-        // its subfolders, as the backend gives them.
+        // its subfolders, as the backend gives them in a walk of its own.
         struct GoOn final : WaitHook {
             bool keepWaiting() override { return true; }
         } hook;
         readAhead.beginSearch(hook);
         readAhead.beginRoot(root, "*.txt");
+        disk->beginSearch(hook);
+        disk->beginRoot(root, "*.txt");
         const std::vector<std::string> subfolderPass = findRecords(*disk, root + "*", true);
         EXPECT_GT(subfolderPass.size(), 12u);
         EXPECT_LT(subfolderPass.size(), findRecords(*disk, root + "*").size());
+        disk->endSearch();
         EXPECT_EQ(findRecords(readAhead, root + "*"), subfolderPass);
         readAhead.endSearch();
         readAhead.waitUntilWorkersEnd();
@@ -330,15 +333,16 @@ TEST(ReadAhead, AQueryTheWalkDoesNotExpectIsTheBackendsToAnswer) {
 // in a pass whose first entries hold nothing but their attributes.
 TEST(ReadAhead, AFindRecordIsServedAsTheBackendFilledIt) {
     /// Gives the entries named "b..." a reserved field, and those named
-    /// "bb..." times, a size and a short name too.
+    /// "bb..." and "a..." (the first of a pass) times, a size and a short
+    /// name too.
     class Detailed : public TreeFileServices {
     public:
         explicit Detailed(const TreeFileServices &tree) : TreeFileServices(tree) {}
         static void detail(FindData &data) {
-            if (data.cFileName[0] != 'b')
+            if (data.cFileName[0] != 'b' && data.cFileName[0] != 'a')
                 return;
             data.dwReserved1 = 10;
-            if (data.cFileName[1] != 'b')
+            if (data.cFileName[0] == 'b' && data.cFileName[1] != 'b')
                 return;
             data.ftCreationTime = {1, 2};
             data.ftLastAccessTime = {3, 4};
