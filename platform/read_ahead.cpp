@@ -629,7 +629,15 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
         if (waited == waits)
             return;
         (waited ? toRead : held).erase(node.inSet);
-        node.inSet = (waits ? toRead : held).insert(&node).first;
+        WalkOrdered &to = waits ? toRead : held;
+        // A folder taken to read is the first still to read: it comes after
+        // every folder read before it, but for the few read before its
+        // place in the walk was known. So its place is most often the end,
+        // found with one comparison.
+        auto place = to.end();
+        if (!to.empty() && InWalkOrder{}(&node, *std::prev(place)))
+            place = to.lower_bound(&node);
+        node.inSet = to.emplace_hint(place, &node);
     }
 
     /// Takes `node` out of the walk; its answer, for the caller to let go
