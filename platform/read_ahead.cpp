@@ -588,7 +588,7 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
             return true;
         const std::size_t after = held.size() - places; // that many must come after it
         std::size_t counted = 0;
-        for (auto it = held.upper_bound(first); it != held.end() && counted < after; ++it)
+        for (auto it = heldAfter(*first); it != held.end() && counted < after; ++it)
             ++counted;
         return counted >= after;
     }
@@ -628,16 +628,21 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
         node.state = state;
         if (waited == waits)
             return;
+        // A folder taken to read is most often the first still to read: its
+        // place among the held ones is known without a search.
+        const bool first = waited && *toRead.begin() == &node;
         (waited ? toRead : held).erase(node.inSet);
-        WalkOrdered &to = waits ? toRead : held;
-        // A folder taken to read is the first still to read: it comes after
-        // every folder read before it, but for the few read before its
-        // place in the walk was known. So its place is most often the end,
-        // found with one comparison.
-        auto place = to.end();
-        if (!to.empty() && InWalkOrder{}(&node, *std::prev(place)))
-            place = to.lower_bound(&node);
-        node.inSet = to.emplace_hint(place, &node);
+        if (first)
+            node.inSet = held.emplace_hint(heldAfter(node), &node);
+        else
+            node.inSet = (waits ? toRead : held).insert(&node).first;
+    }
+
+    /// Where `node`, the first folder of the walk still to read, stands among
+    /// the held ones: right after the folder before it in the walk, which is
+    /// held, as every folder before it is.
+    WalkOrdered::const_iterator heldAfter(const Node &node) const {
+        return node.self == plan.begin() ? held.begin() : std::next((*std::prev(node.self))->inSet);
     }
 
     /// Takes `node` out of the walk; its answer, for the caller to let go
