@@ -12,5 +12,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     kuaisou::Win32Window window(instance, *files);
     window.load();
     window.show(showCommand);
-    return window.run();
+    const int status = window.run();
+    // A quit message ends the program as a close does: at once, running no
+    // exit code, which could wait for a worker on its way out (Win32Window::endProgram).
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    return status;
 }
