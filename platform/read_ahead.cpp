@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -9,6 +10,10 @@
 #include <mutex>
 #if defined(__GLIBC__)
 #include <pthread.h>
+#endif
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 #include <set>
 #include <string>
@@ -55,6 +60,34 @@ std::string_view nameOf(const FindData &data) {
 // begin with '.' are neither, whatever they are.
 bool visible(std::string_view name) {
     return !name.empty() && name.front() != '.';
+}
+
+// Puts the calling worker a little behind the window's thread (Linux: nice
+// 5, about a third of its share of a core when both want one). The workers
+// read ahead whenever a core is free, but the window's thread lists what they
+// read and pumps the events: when it has to wait for a core behind four
+// workers, the workers soon stand at their bound with nothing left to read
+// while it catches up, and the window answers late. Proportional, not strict:
+// nothing else on the system can starve the workers. Not on Windows, whose
+// thread priorities are strict.
+// `windowNice`: the window's thread's nice value (niceOfThisThread there).
+void yieldToTheWindow(int windowNice) {
+#if defined(__linux__)
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()),
+                std::min(windowNice + ReadAheadFileServices::kWorkerNice, 19));
+#else
+    static_cast<void>(windowNice);
+#endif
+}
+
+int niceOfThisThread() {
+#if defined(__linux__)
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    return errno == 0 ? nice : 0;
+#else
+    return 0;
+#endif
 }
 
 } // namespace
@@ -521,18 +554,23 @@ struct ReadAheadFileServices::Run {
     std::size_t at = 0; ///< the folder the search is in
 };
 
-/// The state the window's thread and the workers share. `factory`, `bounds`
-/// and `separator` are set once before any worker starts; everything else is
-/// guarded by `mutex`. The window's thread waits on `answered`, the workers
-/// on `work`.
+/// The state the window's thread and the workers share. `factory`, `bounds`,
+/// `separator` and `windowNice` are set once before any worker starts;
+/// everything else is guarded by `mutex`. The window's thread waits on
+/// `answered`, the workers on `work`.
 struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
-    Shared(Factory f, ReadAheadBounds b, char s) : factory(std::move(f)), bounds(b), separator(s) {
+    /// Made on the window's thread.
+    Shared(Factory f, ReadAheadBounds b, char s)
+        : factory(std::move(f)), bounds(b), separator(s), windowNice(niceOfThisThread()) {
         spinBeforeSleeping(mutex);
     }
 
     const Factory factory;
     const ReadAheadBounds bounds;
     const char separator;
+    /// The window's thread's nice value: each worker runs kWorkerNice behind
+    /// it, whichever thread made the worker.
+    const int windowNice;
 
     std::mutex mutex;
     std::condition_variable work;
@@ -761,6 +799,7 @@ struct ReadAheadFileServices::Shared : std::enable_shared_from_this<Shared> {
     /// them), then folders of the walk, and ends when the services end or
     /// when it comes back stranded and enough others work.
     void run(std::shared_ptr<Worker> me) {
+        yieldToTheWindow(windowNice);
         std::unique_ptr<FileServices> files = factory();
         // The walk the backend was last told of (a fresh backend: none).
         constexpr std::uint64_t kNoneToldYet = ~std::uint64_t{0};

@@ -13,7 +13,8 @@
 // window's thread, which must never wait for it). Each worker owns a backend
 // made by the factory for it alone, so no backend is ever used by two
 // threads; the factory itself is called on the workers and must be safe to
-// call from any thread.
+// call from any thread. On Linux the workers run a little behind the window's
+// thread (kWorkerNice).
 //
 // Order. Between beginSearch() and endSearch(), beginRoot() names the tree
 // walked next. beginRoot() and endSearch() reach every worker's backend
@@ -100,7 +101,7 @@ struct ReadAheadBounds {
     /// folder's subfolders go in right after it once it is read, so folders
     /// read earlier further on may end up beyond it, still held (within
     /// `bytes`): the folders the search comes to next are read first.
-    std::size_t folders = 512;
+    std::size_t folders = 2048;
     /// Bytes of read-ahead answers held (names, find records and lengths),
     /// the folder the search is in included. A folder is read ahead only
     /// while less than this is held, so what is held exceeds it by at most
@@ -140,6 +141,9 @@ public:
     /// too (or no read is in flight, or kWaitSlice has passed), and idle
     /// workers are woken to read ahead once kBatch folders can be.
     static constexpr std::size_t kBatch = 32;
+    /// The nice value of each worker thread on Linux: a little behind the
+    /// window's thread, which lists what they read (docs/decisions.md, D27).
+    static constexpr int kWorkerNice = 5;
 
     /// `factory` makes each backend: one for the window's thread now, one
     /// for each worker on that worker.

@@ -13,6 +13,10 @@
 #ifndef _WIN32
 #include "tests/support/scoped_env.h"
 #endif
+#ifdef __linux__
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -746,5 +750,48 @@ TEST(ReadAheadBounds, AFolderReadAgainAloneIsListedWhateverTheOtherWorkersRead) 
         services.waitUntilWorkersEnd();
     }
 }
+
+#ifdef __linux__
+// Every worker runs kWorkerNice behind the thread that made the services (the
+// window's), also a worker that another worker made.
+TEST(ReadAhead, WorkersRunBehindTheWindowsThread) {
+    class NiceRecording : public TreeFileServices {
+    public:
+        NiceRecording(const TreeFileServices &tree, std::mutex &mutex, std::set<int> &nice)
+            : TreeFileServices(tree), mutex_(mutex), nice_(nice) {}
+        FindHandle FindFirstFileA(std::string_view query, FindData &data) override {
+            const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+            {
+                const std::lock_guard lock(mutex_);
+                nice_.insert(nice);
+            }
+            return TreeFileServices::FindFirstFileA(query, data);
+        }
+
+    private:
+        std::mutex &mutex_;
+        std::set<int> &nice_;
+    };
+    TreeFileServices tree;
+    for (int i = 0; i < 64; ++i) {
+        const std::string folder = "/r/d" + std::to_string(i) + "/";
+        tree.addSubfolder("/r/", "d" + std::to_string(i));
+        tree.addFile(folder, "f.txt", 1);
+        tree.addSubfolder(folder, "e");
+        tree.addFile(folder + "e/", "g.txt", 2);
+    }
+    std::mutex mutex;
+    std::set<int> nice;
+    {
+        ReadAheadFileServices services([&] { return std::make_unique<NiceRecording>(tree, mutex, nice); });
+        recordedSearch(services, "/r/", "*.txt");
+        services.waitUntilWorkersEnd();
+    }
+    const int window = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    const std::lock_guard lock(mutex);
+    // The home backend is made on this thread, the workers' on theirs.
+    EXPECT_EQ(nice, (std::set<int>{std::min(window + ReadAheadFileServices::kWorkerNice, 19)}));
+}
+#endif
 
 } // namespace
