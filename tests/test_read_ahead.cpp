@@ -108,6 +108,19 @@ std::vector<std::string> findRecords(FileServices &files, const std::string &que
     return out;
 }
 
+/// Adds the folders /r/<prefix>0/ to /r/<prefix>count-1/, each holding the
+/// file `file` (1 byte) and the subfolder `sub`, which holds `subFile` (1 byte).
+void addFoldersWithASubfolder(TreeFileServices &tree, const std::string &prefix, int count, const std::string &file,
+                              const std::string &sub, const std::string &subFile) {
+    for (int i = 0; i < count; ++i) {
+        const std::string name = prefix + std::to_string(i);
+        tree.addSubfolder("/r/", name);
+        tree.addFile("/r/" + name + "/", file, 1);
+        tree.addSubfolder("/r/" + name + "/", sub);
+        tree.addFile("/r/" + name + "/" + sub + "/", subFile, 1);
+    }
+}
+
 /// A tree on disk in a fresh temporary folder, removed at the end.
 class DiskTree {
 public:
@@ -596,13 +609,7 @@ TEST(ReadAheadBounds, ReadsAheadInTheWalksOrderNoFurtherThanItsBounds) {
 // then waited for nearly every folder.
 TEST(ReadAheadBounds, ASubfolderKnownLateIsReadBeforeTheFoldersFurtherOn) {
     TreeFileServices tree;
-    for (int i = 0; i < 10; ++i) {
-        const std::string folder = "/r/s10" + std::to_string(i) + "/";
-        tree.addSubfolder("/r/", "s10" + std::to_string(i));
-        tree.addFile(folder, "x.txt", 1);
-        tree.addSubfolder(folder, "in");
-        tree.addFile(folder + "in/", "y.txt", 1);
-    }
+    addFoldersWithASubfolder(tree, "s10", 10, "x.txt", "in", "y.txt");
     auto gates = std::make_shared<Gates>();
     gates->shut("/r/s100/"); // the search waits here
     gates->shut("/r/s101/"); // read ahead, but ends late
@@ -773,13 +780,7 @@ TEST(ReadAhead, WorkersRunBehindTheWindowsThread) {
         std::set<int> &nice_;
     };
     TreeFileServices tree;
-    for (int i = 0; i < 64; ++i) {
-        const std::string folder = "/r/d" + std::to_string(i) + "/";
-        tree.addSubfolder("/r/", "d" + std::to_string(i));
-        tree.addFile(folder, "f.txt", 1);
-        tree.addSubfolder(folder, "e");
-        tree.addFile(folder + "e/", "g.txt", 2);
-    }
+    addFoldersWithASubfolder(tree, "d", 64, "f.txt", "e", "g.txt");
     std::mutex mutex;
     std::set<int> nice;
     {
