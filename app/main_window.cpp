@@ -35,8 +35,8 @@ std::string allDrivesEntry(const std::vector<std::string> &drives, char folderSe
 
 } // namespace
 
-MainWindow::MainWindow(WindowSurface &surface, FileServices &files)
-    : surface_(surface), files_(files), search_(surface, files) {}
+MainWindow::MainWindow(WindowSurface &surface, FileServices &files, Walker *walker)
+    : surface_(surface), files_(files), search_(surface, files, walker) {}
 
 void MainWindow::init() {
     layOut();

@@ -32,8 +32,8 @@ std::int64_t halve(float length);
 
 class MainWindow {
 public:
-    /// Both must outlive the window.
-    MainWindow(WindowSurface &surface, FileServices &files);
+    /// All must outlive the window; without a walker, the search reads with `files` itself.
+    MainWindow(WindowSurface &surface, FileServices &files, Walker *walker = nullptr);
 
     /// The load event: lays the window out before it is first shown.
     void load() { init(); }

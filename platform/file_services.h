@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kuaisou {
@@ -79,7 +80,7 @@ struct PlatformProfile {
 };
 
 /// What the window's thread does while a call of the services waits for a
-/// file system (platform/read_ahead.h): the search provides it for its
+/// file system (walk/read_ahead.h): the search provides it for its
 /// duration, so the window keeps handling events while a disk or a share is
 /// slow to answer, and Stop can end the wait.
 class WaitHook {
@@ -93,18 +94,66 @@ protected:
     ~WaitHook() = default;
 };
 
-/// Takes what FileServices::readWalkFolder reads of one folder, in the order
-/// the folder's two queries would give it.
+/// Why a folder or a length could not be read. Every failure of a read is
+/// one of these, so that the layer that decides can tell them apart: only a
+/// read that ran out of descriptors is worth making again with fewer held.
+enum class ReadError : std::uint8_t {
+    Gone,             ///< no such folder or file (any more), or not one the walk enters
+    Denied,           ///< the file system refused it
+    OutOfDescriptors, ///< the process (or the system) had no descriptor left to open it
+    Cancelled,        ///< the caller gave the wait up: nothing is known of the file system
+    InputOutput,      ///< any other failure of the file system
+};
+
+/// A value, or why it could not be had.
+template <class T> class Expected {
+public:
+    Expected(T value) : value_(std::move(value)) {}
+    Expected(ReadError error) : error_(error) {}
+    bool ok() const { return value_.has_value(); }
+    const T &value() const { return *value_; }
+    /// Meaningful only when !ok().
+    ReadError error() const { return error_; }
+    const std::optional<T> &optional() const { return value_; }
+
+private:
+    std::optional<T> value_;
+    ReadError error_ = ReadError::InputOutput;
+};
+
+/// Done, or why not.
+template <> class Expected<void> {
+public:
+    Expected() = default;
+    Expected(ReadError error) : error_(error) {}
+    bool ok() const { return !error_.has_value(); }
+    /// Meaningful only when !ok().
+    ReadError error() const { return error_.value_or(ReadError::InputOutput); }
+
+private:
+    std::optional<ReadError> error_;
+};
+
+/// The roles of an entry that FileServices::readWalkFolder hands over.
+enum EntryRole : unsigned {
+    kEntryInListing = 1, ///< an entry of the folder's listing (`folder + "*"`)
+    kEntryMatches = 2,   ///< an entry the match pass (`folder + pattern`) lists
+};
+
+/// Takes what FileServices::readWalkFolder reads of one folder: first every
+/// entry, in enumeration order, then the lengths the sink asked for.
 class WalkFolderSink {
 public:
-    /// The next entry of the folder's subfolder pass (`folder + "*"`), with
-    /// the attributes and the name its find record would hold; `matches`:
-    /// the match pass (`folder + pattern`) lists it too.
-    virtual void entry(std::uint32_t attributes, std::string_view name, bool matches) = 0;
-    /// The length of the entry handed over last: given right after each entry
-    /// of the match pass that is no folder and whose name does not begin with
-    /// '.', as fileLength would give it.
-    virtual void length(std::optional<std::int64_t> length) = 0;
+    /// The next entry, with the attributes its find record would hold and
+    /// `roles` (EntryRole bits). Returns whether the sink wants its length:
+    /// the lengths come after every entry, in the order they were asked for.
+    virtual bool entry(std::uint32_t attributes, std::string_view name, unsigned roles) = 0;
+    /// Every entry has been handed over.
+    virtual void listed() = 0;
+    /// The length of the next entry whose length was asked for, as fileLength
+    /// would read it. Returns false when no further length is wanted (the
+    /// search is over): the backend then stops reading.
+    virtual bool length(Expected<std::int64_t> length) = 0;
 
 protected:
     ~WalkFolderSink() = default;
@@ -133,7 +182,7 @@ protected:
 ///
 /// Threads: a backend is used by one thread at a time, and never shared.
 /// The program runs its backends behind ReadAheadFileServices
-/// (platform/read_ahead.h, docs/decisions.md, D21): the window's thread calls
+/// (walk/read_ahead.h, docs/decisions.md, D21): the window's thread calls
 /// those, workers with backends of their own read the file systems ahead of
 /// the search, and the contract of what is read on which thread, in which
 /// order, how old an answer may be and what a wait does is written there.
@@ -195,20 +244,29 @@ public:
     }
 
     /// Reads the folder `folder` (a folder path ending in the separator) of
-    /// the walk that beginRoot named, once, for services that read ahead: its
-    /// subfolder pass, its match pass for `pattern` and the lengths of the
-    /// files the match pass lists, all from one reading of the folder, so
-    /// the two passes agree with each other as of that reading. Hands them to
-    /// `sink` and returns true; false, with nothing handed over, when the
-    /// folder cannot be opened. Nothing when the backend has no such reading
-    /// for it (the default): the caller then makes the queries one by one.
-    virtual std::optional<bool> readWalkFolder(std::string_view folder, std::string_view pattern,
-                                               WalkFolderSink &sink) {
+    /// the walk that beginRoot named, once, for services that read ahead:
+    /// every entry of it with its roles (in the listing, matching `pattern`),
+    /// both from one reading of the folder so that they agree as of that
+    /// reading, then the lengths `sink` asks for. Nothing when the backend
+    /// has no such reading (the default): the caller then makes the queries
+    /// one by one. Otherwise done, or why the folder could not be read, with
+    /// nothing handed over.
+    virtual std::optional<Expected<void>> readWalkFolder(std::string_view folder, std::string_view pattern,
+                                                         WalkFolderSink &sink) {
         static_cast<void>(folder);
         static_cast<void>(pattern);
         static_cast<void>(sink);
         return std::nullopt;
     }
+
+    /// Why the latest FindFirstFileA gave kInvalidFindHandle, as far as the
+    /// backend knows (a backend that does not tell: InputOutput).
+    virtual ReadError whyFindFailed() const { return ReadError::InputOutput; }
+
+    /// Lets go of every folder the backend holds open (none of the file
+    /// systems it reads is then kept busy by it, and its descriptors are
+    /// free). The next call opens what it needs again.
+    virtual void releaseFolders() {}
 
     /// Tells the services that a search has ended, whether it ran to its end
     /// or was stopped. Afterwards they hold no folder of it open (none of its
@@ -274,7 +332,7 @@ std::unique_ptr<FileServices> makePlatformFileServices();
 /// The same with another program to open files with (tests use a recorder).
 std::unique_ptr<FileServices> makePlatformFileServices(std::string opener);
 
-/// The services each worker of the program reads with (platform/read_ahead.h).
+/// The services each worker of the program reads with (walk/read_ahead.h).
 /// POSIX: the platform's, except that every call into a share (a network or
 /// FUSE file system) is made by a helper process of the worker's own, the
 /// program started again, so that a share that never answers holds up that

@@ -12,6 +12,7 @@
 #include "platform/wildcard.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <langinfo.h>
 #include <locale.h>
@@ -38,6 +39,30 @@ struct Query {
 Query splitQuery(std::string_view query) {
     const auto slash = query.rfind('/');
     return {query.substr(0, slash + 1), query.substr(slash + 1)};
+}
+
+// Why a call failed, from the errno it left. The walk's own refusals (a link
+// in a folder's place, a loop) leave ELOOP, ENOTDIR or nothing: gone, as far
+// as the walk is concerned.
+ReadError readErrorOf(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return ReadError::Denied;
+    case EMFILE:
+    case ENFILE:
+        return ReadError::OutOfDescriptors;
+    case EIO:
+    case ENOMEM:
+    case ESTALE:
+    case ETIMEDOUT:
+    case ENOTCONN:
+    case EHOSTDOWN:
+    case ECONNABORTED:
+        return ReadError::InputOutput;
+    default:
+        return ReadError::Gone;
+    }
 }
 
 // An open enumeration: the entries of one listing that the pattern matches,
@@ -90,9 +115,14 @@ public:
 
     FindHandle FindFirstFileA(std::string_view query, FindData &data) override {
         const auto [folderPath, patternText] = splitQuery(query);
+        errno = 0;
         FolderCache::Found found = cache_.listing(folderPath);
-        if (!found.listing)
+        if (!found.listing) {
+            whyFindFailed_ = readErrorOf(errno);
             return kInvalidFindHandle;
+        }
+        // A folder read whose pattern matches nothing.
+        whyFindFailed_ = ReadError::Gone;
         std::shared_ptr<const WildcardPattern> pattern = compiled(patternText);
         // Only the whole of a folder read for its first query is worth
         // leaving: a folder read again for its second is not left for a third.
@@ -121,30 +151,44 @@ public:
     // One listing serves both passes and the lengths, read relative to the
     // folder it holds open: no find record is filled for an entry, and the
     // folder is neither reached nor looked at a second time.
-    std::optional<bool> readWalkFolder(std::string_view folder, std::string_view patternText,
-                                       WalkFolderSink &sink) override {
+    std::optional<Expected<void>> readWalkFolder(std::string_view folder, std::string_view patternText,
+                                                 WalkFolderSink &sink) override {
         // A pattern that names a folder of its own, or a folder that is not
         // one, is for the queries to resolve.
         if (patternText.find('/') != std::string_view::npos || !folder.ends_with('/'))
             return std::nullopt;
+        errno = 0;
         FolderCache::Found found = cache_.listing(folder);
         if (!found.listing)
-            return false;
+            return Expected<void>(readErrorOf(errno));
         const std::shared_ptr<const WildcardPattern> pattern = compiled(patternText);
         Listing &listing = *found.listing;
         const OpenFolder &open = *listing.folder();
+        // The names whose lengths are wanted, kept until every entry is
+        // handed over: the sink takes a folder's entries before its lengths.
+        std::vector<std::string> wanted;
         for (std::size_t i = 0; const Listing::Entry *entry = listing.at(i); ++i) {
             std::string_view name = listing.name(*entry);
             std::uint64_t steps = 0;
-            const bool matches = pattern->matches(name, steps);
+            const unsigned roles = kEntryInListing | (pattern->matches(name, steps) ? kEntryMatches : 0u);
             // As the find record holds it.
             name = name.substr(0, sizeof FindData::cFileName - 1);
-            sink.entry(entry->attributes, name, matches);
-            if (matches && (entry->attributes & kAttributeDirectory) == 0 && !name.empty() && name.front() != '.')
-                sink.length(FolderCache::lengthIn(open, name));
+            if (sink.entry(entry->attributes, name, roles))
+                wanted.emplace_back(name);
         }
-        return true;
+        sink.listed();
+        for (const std::string &name : wanted) {
+            errno = 0;
+            const std::optional<std::int64_t> length = FolderCache::lengthIn(open, name);
+            if (!sink.length(length ? Expected<std::int64_t>(*length) : Expected<std::int64_t>(readErrorOf(errno))))
+                break;
+        }
+        return Expected<void>();
     }
+
+    ReadError whyFindFailed() const override { return whyFindFailed_; }
+
+    void releaseFolders() override { cache_.release(); }
 
     // The pattern is for services that read ahead: these read each query as it comes.
     void beginRoot(std::string_view root, std::string_view) override { cache_.beginWalk(root); }
@@ -247,6 +291,7 @@ private:
     FindHandles<Enumeration> open_;
     FolderCache cache_;
     std::optional<std::string> thousandsSeparator_;
+    ReadError whyFindFailed_ = ReadError::Gone; // of the latest FindFirstFileA that failed
     OpenerWatch openers_;
 };
 

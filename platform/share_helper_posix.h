@@ -70,6 +70,8 @@ public:
     void beginRoot(std::string_view root, std::string_view pattern) override;
     void endSearch() override;
     int GetDriveTypeA(std::string_view root) override;
+    /// The helper lets go of its folders (nothing starts one that is not running).
+    void releaseFolders() override { GetDriveTypeA("/"); }
     std::vector<std::string> driveCandidates() override { return {}; }
     std::optional<std::int64_t> fileLength(std::string_view path) override;
     std::string programFolder() override { return {}; }

@@ -33,6 +33,7 @@ const PlatformProfile &ShareRoutingFileServices::profile() const {
 
 FindHandle ShareRoutingFileServices::FindFirstFileA(std::string_view query, FindData &data) {
     FileServices &side = sideFor(query.substr(0, query.rfind('/') + 1));
+    lastFindSide_ = &side;
     return routedHandle(side.FindFirstFileA(query, data), &side == &helper_);
 }
 
@@ -62,8 +63,8 @@ void ShareRoutingFileServices::endSearch() {
 }
 
 // A share's folders are read query by query, through its helper's protocol.
-std::optional<bool> ShareRoutingFileServices::readWalkFolder(std::string_view folder, std::string_view pattern,
-                                                             WalkFolderSink &sink) {
+std::optional<Expected<void>> ShareRoutingFileServices::readWalkFolder(std::string_view folder,
+                                                                      std::string_view pattern, WalkFolderSink &sink) {
     FileServices &side = sideFor(folder);
     if (&side != local_.get())
         return std::nullopt;
@@ -72,6 +73,15 @@ std::optional<bool> ShareRoutingFileServices::readWalkFolder(std::string_view fo
 
 // The mount table's answer touches no mount (D9), so no helper is started
 // for it; one that runs lets go of its folders all the same.
+ReadError ShareRoutingFileServices::whyFindFailed() const {
+    return lastFindSide_ ? lastFindSide_->whyFindFailed() : ReadError::InputOutput;
+}
+
+void ShareRoutingFileServices::releaseFolders() {
+    local_->releaseFolders();
+    helper_.releaseFolders();
+}
+
 int ShareRoutingFileServices::GetDriveTypeA(std::string_view root) {
     helper_.GetDriveTypeA(root);
     return local_->GetDriveTypeA(root);

@@ -54,8 +54,10 @@ public:
     void beginSearch(WaitHook &hook) override;
     void beginRoot(std::string_view root, std::string_view pattern) override;
     void endSearch() override;
-    std::optional<bool> readWalkFolder(std::string_view folder, std::string_view pattern,
-                                       WalkFolderSink &sink) override;
+    std::optional<Expected<void>> readWalkFolder(std::string_view folder, std::string_view pattern,
+                                                 WalkFolderSink &sink) override;
+    ReadError whyFindFailed() const override;
+    void releaseFolders() override;
     int GetDriveTypeA(std::string_view root) override;
     std::vector<std::string> driveCandidates() override;
     std::optional<std::int64_t> fileLength(std::string_view path) override;
@@ -78,6 +80,7 @@ private:
     /// The shares' mount points, as last read; none until a call needs them.
     std::optional<std::vector<std::string>> shares_;
     std::string workingFolder_;      ///< read with them, for relative paths
+    FileServices *lastFindSide_ = nullptr; ///< the side of the latest FindFirstFileA
     bool helperUnavailable_ = false; ///< no helper could be started: every call is local's
 };
 

@@ -3,7 +3,6 @@
 #include "search/texts.h"
 #include "search/window_surface.h"
 
-#include <cstring>
 #include <vector>
 
 namespace kuaisou {
@@ -36,17 +35,11 @@ std::vector<std::string> splitAtSpaces(std::string_view text) {
     }
 }
 
-std::string_view entryName(const FindData &data) {
-    return {data.cFileName, strnlen(data.cFileName, sizeof data.cFileName)};
-}
-
-bool isDirectory(const FindData &data) {
-    return (data.dwFileAttributes & kAttributeDirectory) != 0;
-}
-
 } // namespace
 
-Search::Search(WindowSurface &surface, FileServices &files) : surface_(surface), files_(files) {}
+Search::Search(WindowSurface &surface, FileServices &files, Walker *walker)
+    : surface_(surface), files_(files), ownWalker_(walker ? nullptr : std::make_unique<Walker>(files)),
+      walker_(walker ? *walker : *ownWalker_) {}
 
 void Search::stopSearch() {
     state_.stopRequested = true;
@@ -74,6 +67,7 @@ void Search::startSearch() {
 void Search::beginSearch() {
     surface_.beginSearch();
     files_.beginSearch(*this);
+    walker_.beginSearch(*this);
     surface_.clearResults();
     state_.fileCount = 0;
     state_.totalBytes = 0;
@@ -120,13 +114,13 @@ void Search::searchRoot(std::string_view root) {
     // Below the root, the walk stays in the root's own tree: no link put in
     // a folder's place and no loop through a mount is entered
     // (docs/decisions.md, D11 and D19).
-    files_.beginRoot(state_.rootPath, state_.pattern);
-    searchFolder(state_.rootPath);
+    searchFolder(walker_.beginRoot(state_.rootPath, state_.pattern));
 }
 
 void Search::showSummary() {
     // Every line and the last caption are on the screen while the summary is open.
     surface_.endSearch();
+    walker_.endSearch();
     files_.endSearch();
     const std::string thousandsSeparator = files_.thousandsSeparator();
     if (state_.fileCount > 0)
@@ -135,67 +129,57 @@ void Search::showSummary() {
         surface_.showMessage(kNotFoundMessage);
 }
 
-void Search::searchFolder(const std::string &folder) {
-    surface_.setCaption(std::string(kProgressCaption) + folder);
+void Search::searchFolder(const WalkFolder &folder) {
+    surface_.setCaption(std::string(kProgressCaption) + folder.path());
     surface_.processEvents();
 
-    // The subfolder pass is closed before the match pass opens and before any
-    // subfolder is entered: one find record and one handle of each kind then
-    // serve every depth, and at most one enumeration is open at any time.
-    // Every subfolder is kept, however many (docs/decisions.md, D2).
-    std::vector<std::string> subfolders;
-    walkHandle_ = files_.FindFirstFileA(folder + "*", findData_);
-    if (walkHandle_ != kInvalidFindHandle) {
-        do {
-            surface_.processEvents();
-            if (state_.stopRequested)
-                break;
-            const std::string_view name = entryName(findData_);
-            if (isDirectory(findData_) && !name.empty() && name.front() != '.')
-                subfolders.emplace_back(name);
-        } while (files_.FindNextFileA(walkHandle_, findData_) != 0);
-        files_.FindClose(walkHandle_);
-        listFiles(folder);
-    }
+    // The walker has read the folder's entries whole before the search looks
+    // at them, so the subfolders are known before its files are listed and
+    // the files before any subfolder is entered; a folder that cannot be
+    // read contributes nothing. Every subfolder is kept, however many
+    // (docs/decisions.md, D2).
+    if (!walker_.list(folder) || folder.error())
+        return;
+    // The folder's first entry (its "." where it has one), then its subfolders.
+    bool stopped = !keepWaiting();
+    for (std::size_t i = 0; i < folder.subfolderCount() && !stopped; ++i)
+        stopped = !keepWaiting();
+    listFiles(folder);
 
-    const char folderSeparator = files_.profile().folderSeparator;
-    for (const std::string &name : subfolders) {
+    for (std::size_t i = 0; i < folder.subfolderCount(); ++i) {
         surface_.processEvents();
         if (state_.stopRequested)
             break;
-        searchFolder(folder + name + folderSeparator);
+        searchFolder(folder.subfolder(i));
     }
 }
 
-void Search::listFiles(const std::string &folder) {
-    matchHandle_ = files_.FindFirstFileA(folder + state_.pattern, findData_);
-    if (matchHandle_ == kInvalidFindHandle)
-        return;
+void Search::listFiles(const WalkFolder &folder) {
     const std::string thousandsSeparator = files_.thousandsSeparator();
     std::string &path = filePath_;
     std::string &line = fileLine_;
-    do {
+    for (std::size_t i = 0; i < folder.fileCount(); ++i) {
         surface_.processEvents();
         if (state_.stopRequested)
             break;
-        const std::string_view name = entryName(findData_);
-        if (name.empty() || name.front() == '.' || isDirectory(findData_))
-            continue;
+        // The walker hands each length over as soon as it is read, so a
+        // folder's first line shows while the rest of its lengths are read.
+        const Expected<std::int64_t> length = walker_.length(folder, i);
+        if (!length.ok() && length.error() == ReadError::Cancelled)
+            break;
         // The name is used exactly as enumerated, leading spaces and all, so
         // the line and its length always belong to the very file that was
         // found (docs/decisions.md, D1).
-        path.assign(folder).append(name);
-        const std::optional<std::int64_t> lineLength = files_.fileLength(path);
-        writeResultLine(line, path, lineLength, thousandsSeparator);
+        path.assign(folder.path()).append(folder.fileName(i));
+        writeResultLine(line, path, length.optional(), thousandsSeparator);
         ++state_.fileCount;
-        if (const auto length = files_.fileLength(path))
-            state_.totalBytes += static_cast<double>(*length);
+        if (length.ok())
+            state_.totalBytes += static_cast<double>(length.value());
         // The window keeps where the path ends: a double-click opens exactly
         // this path, whatever the file's name holds (docs/decisions.md, D6).
-        surface_.addResultLine(line, lineLength ? std::optional(path.size()) : std::nullopt);
+        surface_.addResultLine(line, length.ok() ? std::optional(path.size()) : std::nullopt);
         surface_.selectLine(surface_.lineCount() - 1);
-    } while (files_.FindNextFileA(matchHandle_, findData_) != 0);
-    files_.FindClose(matchHandle_);
+    }
 }
 
 } // namespace kuaisou

@@ -4,7 +4,9 @@
 
 #include "platform/file_services.h"
 #include "search/search_state.h"
+#include "walk/walker.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,13 +14,15 @@ namespace kuaisou {
 
 class WindowSurface;
 
-/// While a call of the file services waits for a file system, the search
+/// The search takes each root's folders from a walker, in the walk's order,
+/// and shows them. While the walker waits for a file system, the search
 /// keeps handling the window's events and gives the wait up once Stop has
-/// been clicked (platform/read_ahead.h).
+/// been clicked (walk/walker.h).
 class Search : private WaitHook {
 public:
-    /// Both must outlive the search.
-    Search(WindowSurface &surface, FileServices &files);
+    /// All must outlive the search. Without a walker, the search reads each
+    /// folder with `files` on its own thread when it comes to it.
+    Search(WindowSurface &surface, FileServices &files, Walker *walker = nullptr);
 
     /// Start's click: runs the whole search and returns after the summary
     /// message has been closed and the window is idle again.
@@ -40,17 +44,14 @@ private:
     /// A root as the path box names it, made a folder path: a drive letter
     /// gets its colon, and the path ends in the separator.
     std::string rootFolder(std::string_view root) const;
-    void searchFolder(const std::string &folder);
-    void listFiles(const std::string &folder);
+    void searchFolder(const WalkFolder &folder);
+    void listFiles(const WalkFolder &folder);
 
     WindowSurface &surface_;
     FileServices &files_;
+    std::unique_ptr<Walker> ownWalker_; ///< when none was given
+    Walker &walker_;
     SearchState state_;
-    // One find record and one handle for each kind of pass serve every depth:
-    // each pass is closed before the next one is opened.
-    FindData findData_{};
-    FindHandle walkHandle_ = kInvalidFindHandle;
-    FindHandle matchHandle_ = kInvalidFindHandle;
     // The path and the line of the file being listed, written anew for each:
     // their room serves every file, so listing one allocates nothing.
     std::string filePath_;

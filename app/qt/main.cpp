@@ -3,7 +3,7 @@
 // that loop, so exec() does not return in normal use.
 
 #include "app/qt/program.h"
-#include "platform/read_ahead.h"
+#include "walk/read_ahead.h"
 
 #include <QApplication>
 
@@ -25,6 +25,6 @@ int main(int argc, char *argv[]) {
     const auto app = kuaisou::openApplication(qtArgc, qtArgv);
     kuaisou::setUpApplication();
     const auto files = kuaisou::makeReadAheadPlatformFileServices();
-    const auto window = kuaisou::showMainWindow(*files);
+    const auto window = kuaisou::showMainWindow(*files, &files->walker());
     return QApplication::exec();
 }

@@ -119,8 +119,8 @@ void setUpApplication() {
         delete translator;
 }
 
-std::unique_ptr<QtWindow> showMainWindow(FileServices &files) {
-    auto window = std::make_unique<QtWindow>(files);
+std::unique_ptr<QtWindow> showMainWindow(FileServices &files, Walker *walker) {
+    auto window = std::make_unique<QtWindow>(files, walker);
     window->load();
     window->show();
     return window;

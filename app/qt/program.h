@@ -23,6 +23,6 @@ void setUpApplication();
 
 /// Form1 as the program starts it: created hidden with its design values, its
 /// load event run, then shown. `files` must outlive the window.
-std::unique_ptr<QtWindow> showMainWindow(FileServices &files);
+std::unique_ptr<QtWindow> showMainWindow(FileServices &files, Walker *walker = nullptr);
 
 } // namespace kuaisou

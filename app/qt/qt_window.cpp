@@ -69,7 +69,8 @@ QIcon programIcon() {
     return icon;
 }
 
-QtWindow::QtWindow(FileServices &files) : QWidget(nullptr), pump_(*this), writes_(*this), main_(*this, files) {
+QtWindow::QtWindow(FileServices &files, Walker *walker)
+    : QWidget(nullptr), pump_(*this), writes_(*this), main_(*this, files, walker) {
     static const bool accessibleAsWindow = (QAccessible::installFactory(windowAccessible), true);
     Q_UNUSED(accessibleAsWindow);
     setObjectName(qtText(designName(Control::Form1)));

@@ -29,7 +29,8 @@ class QtWindow : public QWidget, public WindowSurface, private EventPump::Window
 public:
     /// Creates the window hidden, with the design values of its controls.
     /// `files` must outlive the window.
-    explicit QtWindow(FileServices &files);
+    /// `files` (and `walker`, when given) must outlive the window.
+    explicit QtWindow(FileServices &files, Walker *walker = nullptr);
     ~QtWindow() override;
 
     /// The load event: lays the window out for use. Call once, before show().

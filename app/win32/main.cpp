@@ -3,13 +3,13 @@
 // loop, so run() does not return in normal use.
 
 #include "app/win32/win32_window.h"
-#include "platform/read_ahead.h"
+#include "walk/read_ahead.h"
 
 #include <windows.h>
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     const auto files = kuaisou::makeReadAheadPlatformFileServices();
-    kuaisou::Win32Window window(instance, *files);
+    kuaisou::Win32Window window(instance, *files, &files->walker());
     window.load();
     window.show(showCommand);
     const int status = window.run();

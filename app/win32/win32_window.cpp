@@ -124,7 +124,8 @@ void registerFormClass(HINSTANCE instance) {
 
 } // namespace
 
-Win32Window::Win32Window(HINSTANCE instance, FileServices &files) : pump_(*this), writes_(*this), main_(*this, files) {
+Win32Window::Win32Window(HINSTANCE instance, FileServices &files, Walker *walker)
+    : pump_(*this), writes_(*this), main_(*this, files, walker) {
     registerFormClass(instance);
     // A sizable window, as designed; nothing reacts to its size.
     const HWND form =

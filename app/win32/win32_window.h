@@ -25,7 +25,7 @@ class Win32Window final : public WindowSurface, private EventPump::Window, priva
 public:
     /// Creates the window hidden, with the design values of its controls.
     /// `files` must outlive the window.
-    Win32Window(HINSTANCE__ *instance, FileServices &files);
+    Win32Window(HINSTANCE__ *instance, FileServices &files, Walker *walker = nullptr);
     ~Win32Window() override;
 
     Win32Window(const Win32Window &) = delete;
