@@ -45,7 +45,7 @@
 #include "app/qt/program.h"
 #include "bench/bare_walk.h"
 #include "bench/find_runner.h"
-#include "platform/read_ahead.h"
+#include "walk/read_ahead.h"
 
 #include <QAbstractButton>
 #include <QApplication>

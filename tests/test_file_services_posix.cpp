@@ -5,7 +5,7 @@
 #include "platform/file_services_posix.h"
 #include "platform/folder_cache_posix.h"
 #include "platform/mount_table.h"
-#include "platform/read_ahead.h"
+#include "walk/read_ahead.h"
 #include "platform/wildcard.h"
 #include "search/recursive_search.h"
 #include "search/texts.h"
@@ -123,7 +123,8 @@ TEST_F(PosixFileServices, AMatchPassSeesTheFolderAsItIsNow) {
 
 // A folder of a walk read at once gives what its two queries and its files'
 // lengths give, in their order: every entry, which of them the pattern
-// matches, and a length right after each match that is a visible file.
+// matches, then the length of each entry the reader asked for. A folder that
+// cannot be read says why.
 TEST_F(PosixFileServices, AFolderReadAtOnceGivesWhatItsQueriesAndLengthsGive) {
     makeFile("a.txt", 3);
     makeFile(".hidden.txt", 4);
@@ -132,38 +133,51 @@ TEST_F(PosixFileServices, AFolderReadAtOnceGivesWhatItsQueriesAndLengthsGive) {
     fs::create_symlink("a.txt", root + "fileLink.txt");
     fs::create_symlink("Sub.txt", root + "folderLink.txt");
     fs::create_symlink("gone", root + "broken.txt");
+    // Asks for the length of every visible file the pattern matches.
     struct Recorder final : WalkFolderSink {
         std::vector<std::string> events;
-        void entry(std::uint32_t attributes, std::string_view name, bool matches) override {
-            events.push_back(std::string(name) + (attributes & kAttributeDirectory ? "/" : "") + (matches ? " *" : ""));
+        bool entry(std::uint32_t attributes, std::string_view name, unsigned roles) override {
+            const bool folder = (attributes & kAttributeDirectory) != 0;
+            const bool matches = (roles & kEntryMatches) != 0;
+            events.push_back(std::string(name) + (folder ? "/" : "") + (matches ? " *" : ""));
+            return matches && !folder && !name.starts_with('.');
         }
-        void length(std::optional<std::int64_t> length) override {
-            events.push_back(length ? std::to_string(*length) : "no length");
+        void listed() override { events.push_back("listed"); }
+        bool length(Expected<std::int64_t> length) override {
+            events.push_back(length.ok() ? std::to_string(length.value()) : "no length");
+            return true;
         }
     };
     const std::string pattern = "*.txt";
-    std::vector<std::string> expected;
+    std::vector<std::string> expected, lengths;
     const std::vector<Entry> matches = list(root + pattern);
     for (const Entry &entry : list(root + "*")) {
         const bool matched = std::find(matches.begin(), matches.end(), entry) != matches.end();
         expected.push_back(entry.name + (entry.folder ? "/" : "") + (matched ? " *" : ""));
         if (matched && !entry.folder && !entry.name.starts_with('.')) {
             const std::optional<std::int64_t> length = files->fileLength(root + entry.name);
-            expected.push_back(length ? std::to_string(*length) : "no length");
+            lengths.push_back(length ? std::to_string(*length) : "no length");
         }
     }
-    ASSERT_EQ(expected, (std::vector<std::string>{"./", "../", ".hidden.txt *", "a.txt *", "3", "b.doc", "broken.txt *",
-                                                  "no length", "fileLink.txt *", "3", "Sub.txt/ *"}));
+    expected.push_back("listed");
+    expected.insert(expected.end(), lengths.begin(), lengths.end());
+    ASSERT_EQ(expected, (std::vector<std::string>{"./", "../", ".hidden.txt *", "a.txt *", "b.doc", "broken.txt *",
+                                                  "fileLink.txt *", "Sub.txt/ *", "listed", "3", "no length", "3"}));
     files->beginRoot(root, pattern);
     Recorder read;
-    EXPECT_EQ(files->readWalkFolder(root, pattern, read), true);
+    const std::optional<Expected<void>> done = files->readWalkFolder(root, pattern, read);
+    ASSERT_TRUE(done.has_value());
+    EXPECT_TRUE(done->ok());
     EXPECT_EQ(read.events, expected);
 
-    // A folder that cannot be opened gives nothing; a pattern that names a
-    // folder of its own is left to the queries.
+    // A folder that cannot be opened gives nothing and says why; a pattern
+    // that names a folder of its own is left to the queries.
     Recorder none;
-    EXPECT_EQ(files->readWalkFolder(root + "missing/", pattern, none), false);
-    EXPECT_EQ(files->readWalkFolder(root, "Sub.txt/*", none), std::nullopt);
+    const std::optional<Expected<void>> missing = files->readWalkFolder(root + "missing/", pattern, none);
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_FALSE(missing->ok());
+    EXPECT_EQ(missing->error(), ReadError::Gone);
+    EXPECT_EQ(files->readWalkFolder(root, "Sub.txt/*", none).has_value(), false);
     EXPECT_EQ(none.events, std::vector<std::string>{});
     files->endSearch();
 }
@@ -332,27 +346,30 @@ TEST_F(PosixFileServices, AFolderHasNoLength) {
     files->FindClose(handle);
 }
 
+// A file replaced by a folder between a folder's listing and its length has
+// no length: a folder has none (docs/decisions.md, D11).
 TEST_F(PosixFileServices, AFileThatBecomesAFolderIsListedWithoutASize) {
     makeFile("a.tmp", 5);
-    kuaisou::testing::RecordingSurface surface;
-    surface.path = root;
-    surface.pattern = "*.tmp";
-    kuaisou::testing::CheckingFileServices checking(*files);
-    Search search(surface, checking);
-    // Once the match pass has handed out "a.tmp", the window pumps before the
-    // search asks for its length.
-    bool replaced = false;
-    surface.onEvents = [&](int) {
-        if (!replaced && checking.queries == std::vector<std::string>{root + "*", root + "*.tmp"}) {
+    struct Replacing final : WalkFolderSink {
+        std::string root;
+        std::vector<std::string> lengths;
+        bool entry(std::uint32_t attributes, std::string_view name, unsigned roles) override {
+            return (roles & kEntryMatches) != 0 && (attributes & kAttributeDirectory) == 0 && name == "a.tmp";
+        }
+        void listed() override {
             fs::remove(root + "a.tmp");
             fs::create_directory(root + "a.tmp");
-            replaced = true;
         }
-    };
-    search.startSearch();
-    ASSERT_TRUE(replaced);
-    EXPECT_EQ(surface.lines, std::vector<std::string>{root + "a.tmp"});
-    EXPECT_EQ(surface.messages, std::vector<std::string>{foundMessage(1, 0, files->thousandsSeparator())});
+        bool length(Expected<std::int64_t> length) override {
+            lengths.push_back(length.ok() ? std::to_string(length.value()) : "no length");
+            return true;
+        }
+    } replacing;
+    replacing.root = root;
+    files->beginRoot(root, "*.tmp");
+    ASSERT_TRUE(files->readWalkFolder(root, "*.tmp", replacing).has_value());
+    EXPECT_EQ(replacing.lengths, std::vector<std::string>{"no length"});
+    files->endSearch();
 }
 
 TEST_F(PosixFileServices, AFolderOfManyEntriesComesInOrderWhateverThePattern) {

@@ -6,7 +6,7 @@
 
 #include "platform/file_services.h"
 #include "platform/mount_table.h"
-#include "platform/read_ahead.h"
+#include "walk/read_ahead.h"
 #include "platform/share_routing_posix.h"
 #include "search/recursive_search.h"
 #include "search/texts.h"

@@ -4,7 +4,7 @@
 // walked again.
 
 #include "platform/file_services.h"
-#include "platform/read_ahead.h"
+#include "walk/read_ahead.h"
 #include "search/recursive_search.h"
 #include "search/texts.h"
 #include "tests/support/interposing_file_services.h"

@@ -13,7 +13,7 @@
 #include "app/qt/result_list_model.h"
 #include "app/qt/result_list_view.h"
 #include "platform/file_services.h"
-#include "platform/read_ahead.h"
+#include "walk/read_ahead.h"
 #include "tests/support/forwarding_file_services.h"
 #include "tests/support/gated_file_services.h"
 #include "tests/support/search_texts.h"

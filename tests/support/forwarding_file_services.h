@@ -31,6 +31,8 @@ public:
     bool startOpener(std::string_view path) override { return inner_.startOpener(path); }
     std::vector<OpenFailure> takeOpenFailures() override { return inner_.takeOpenFailures(); }
     int openerEndNotifier() const override { return inner_.openerEndNotifier(); }
+    ReadError whyFindFailed() const override { return inner_.whyFindFailed(); }
+    void releaseFolders() override { inner_.releaseFolders(); }
 
 protected:
     FileServices &inner() { return inner_; }

@@ -33,8 +33,8 @@ public:
     /// makes the queries one by one, each with its own `beforeFind`.
     bool wholeFolders = true;
 
-    std::optional<bool> readWalkFolder(std::string_view folder, std::string_view pattern,
-                                       WalkFolderSink &sink) override {
+    std::optional<Expected<void>> readWalkFolder(std::string_view folder, std::string_view pattern,
+                                                 WalkFolderSink &sink) override {
         if (!wholeFolders)
             return std::nullopt;
         if (beforeFind)

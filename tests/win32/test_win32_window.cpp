@@ -6,7 +6,7 @@
 // driver, a process of its own, cannot tell.
 
 #include "app/win32/win32_window.h"
-#include "platform/read_ahead.h"
+#include "walk/read_ahead.h"
 #include "tests/support/fake_file_services.h"
 #include "tests/support/gated_file_services.h"
 #include "tests/support/temporary_folder.h"
