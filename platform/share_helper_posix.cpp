@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
+#include <optional>
+#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,7 +33,8 @@ constexpr std::size_t kHeadBytes = offsetof(FindData, cFileName);
 
 // Every message is a frame: its length (32 bits, in the machine's order),
 // then its bytes. A request's bytes are its kind and its texts, each text its
-// length and its bytes; an answer's bytes are given with each kind below.
+// length and its bytes (requestBytes()); an answer's bytes are given with each
+// kind below. Both sides write and read them with the functions here alone.
 
 void putNumber(std::string &out, std::uint32_t n) {
     out.append(reinterpret_cast<const char *>(&n), sizeof n);
@@ -39,6 +43,13 @@ void putNumber(std::string &out, std::uint32_t n) {
 void putText(std::string &out, std::string_view text) {
     putNumber(out, static_cast<std::uint32_t>(text.size()));
     out.append(text);
+}
+
+std::string requestBytes(Request kind, std::initializer_list<std::string_view> texts = {}) {
+    std::string out(1, static_cast<char>(kind));
+    for (const std::string_view text : texts)
+        putText(out, text);
+    return out;
 }
 
 /// Reads what putNumber and putText wrote; `ok` turns false, for good, at
@@ -77,45 +88,101 @@ std::string frame(std::string_view bytes) {
     return out;
 }
 
-bool writeAll(int socket, std::string_view bytes) {
+/// How a transfer on a socket ended. A failure says whose end it was: the
+/// other end's (the helper ended, so the stream ended or was reset) or this
+/// end's (the descriptor was closed under the transfer).
+enum class Transfer {
+    Whole,     ///< every byte went
+    Broken,    ///< the other end ended, or the socket failed
+    Withdrawn, ///< the descriptor is no longer open
+};
+
+Transfer failure() {
+    return errno == EBADF ? Transfer::Withdrawn : Transfer::Broken;
+}
+
+Transfer writeAll(int socket, std::string_view bytes) {
     while (!bytes.empty()) {
         // MSG_NOSIGNAL: an end that has gone away is an error, not SIGPIPE.
         const ssize_t n = send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return false;
+        if (n < 0)
+            return failure();
+        if (n == 0)
+            return Transfer::Broken;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    return true;
+    return Transfer::Whole;
 }
 
-bool readAll(int socket, char *into, std::size_t size) {
+Transfer readAll(int socket, char *into, std::size_t size) {
     while (size > 0) {
         const ssize_t n = read(socket, into, size);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return false;
+        if (n < 0)
+            return failure();
+        if (n == 0)
+            return Transfer::Broken;
         into += n;
         size -= static_cast<std::size_t>(n);
     }
-    return true;
+    return Transfer::Whole;
 }
 
-/// Reads one frame's bytes into `bytes`; false at the end of the stream or
-/// on a failure.
-bool readFrame(int socket, std::string &bytes) {
+/// Reads one frame's bytes into `bytes`.
+Transfer readFrame(int socket, std::string &bytes) {
     std::uint32_t size = 0;
-    if (!readAll(socket, reinterpret_cast<char *>(&size), sizeof size))
-        return false;
+    if (const Transfer head = readAll(socket, reinterpret_cast<char *>(&size), sizeof size); head != Transfer::Whole)
+        return head;
     bytes.resize(size);
     return readAll(socket, bytes.data(), size);
 }
 
+/// The helper's first answer: its process id.
+std::string helloAnswer() {
+    const std::int32_t self = getpid();
+    return {reinterpret_cast<const char *>(&self), sizeof self};
+}
+
+std::optional<std::int32_t> takeHello(std::string_view answer) {
+    std::int32_t id = -1;
+    if (answer.size() != sizeof id)
+        return std::nullopt;
+    std::memcpy(&id, answer.data(), sizeof id);
+    return id;
+}
+
+/// A length's answer: one byte, 1 when there is a length, then the length
+/// (64 bits).
+void putLength(std::string &out, std::optional<std::int64_t> length) {
+    out += static_cast<char>(length.has_value());
+    const std::int64_t value = length.value_or(0);
+    out.append(reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+std::optional<std::int64_t> takeLength(std::string_view answer) {
+    std::int64_t length = 0;
+    if (answer.size() != 1 + sizeof length || answer.front() == 0)
+        return std::nullopt;
+    std::memcpy(&length, answer.data() + 1, sizeof length);
+    return length;
+}
+
 /// A query's answer: one byte, 1 when the enumeration opened, then each
-/// entry: its head, its name's length (16 bits) and name, its alternate
-/// name's length (8 bits) and name.
+/// entry from kFirstEntry on: its head, its name's length (16 bits) and
+/// name, its alternate name's length (8 bits) and name.
+constexpr std::size_t kFirstEntry = 1;
+
+void putOpened(std::string &out, bool opened) {
+    out += static_cast<char>(opened);
+}
+
+bool takeOpened(std::string_view answer) {
+    return answer.size() >= kFirstEntry && answer.front() != 0;
+}
+
 void putEntry(std::string &out, const FindData &data) {
     out.append(reinterpret_cast<const char *>(&data), kHeadBytes);
     const auto name = static_cast<std::uint16_t>(strnlen(data.cFileName, sizeof data.cFileName));
@@ -156,7 +223,7 @@ std::string answer(FileServices &files, Request kind, Fields &fields) {
         const std::string query(fields.text());
         FindData data;
         const FindHandle handle = files.FindFirstFileA(query, data);
-        out += static_cast<char>(handle != kInvalidFindHandle);
+        putOpened(out, handle != kInvalidFindHandle);
         if (handle == kInvalidFindHandle)
             break;
         do
@@ -165,14 +232,9 @@ std::string answer(FileServices &files, Request kind, Fields &fields) {
         files.FindClose(handle);
         break;
     }
-    case Request::Length: {
-        // One byte, 1 when there is a length, then the length (64 bits).
-        const std::optional<std::int64_t> length = files.fileLength(std::string(fields.text()));
-        out += static_cast<char>(length.has_value());
-        const std::int64_t value = length.value_or(0);
-        out.append(reinterpret_cast<const char *>(&value), sizeof value);
+    case Request::Length:
+        putLength(out, files.fileLength(std::string(fields.text())));
         break;
-    }
     case Request::BeginRoot: {
         const std::string_view root = fields.text();
         files.beginRoot(root, fields.text());
@@ -201,16 +263,15 @@ int serveShareHelper(int socket) {
         return 2;
     std::unique_ptr<FileServices> files = makePlatformFileServices();
     // The first answer says the helper serves, and who it is.
-    const std::int32_t self = getpid();
-    if (!writeAll(socket, frame({reinterpret_cast<const char *>(&self), sizeof self})))
+    if (writeAll(socket, frame(helloAnswer())) != Transfer::Whole)
         return 1;
     std::string request;
-    while (readFrame(socket, request)) {
+    while (readFrame(socket, request) == Transfer::Whole) {
         if (request.empty())
             break;
         Fields fields{std::string_view(request).substr(1)};
         const std::string out = answer(*files, static_cast<Request>(request.front()), fields);
-        if (!fields.ok || !writeAll(socket, frame(out)))
+        if (!fields.ok || writeAll(socket, frame(out)) != Transfer::Whole)
             break;
     }
     // Its folders are closed before its end of the socket is: the program
@@ -242,8 +303,10 @@ void ShareHelperFileServices::stop() {
 }
 
 bool ShareHelperFileServices::start() {
-    if (socket_ >= 0)
-        return true;
+    return connect() != Exchange::NoHelper;
+}
+
+bool ShareHelperFileServices::launch() {
     if (command_.empty())
         return false;
     int ends[2];
@@ -288,39 +351,79 @@ bool ShareHelperFileServices::start() {
     socket_ = ends[0];
     // A helper that could not be started never says it serves.
     std::string hello;
-    std::int32_t id = -1;
-    if (!readFrame(socket_, hello) || hello.size() != sizeof id) {
+    const std::optional<std::int32_t> id =
+        readFrame(socket_, hello) == Transfer::Whole ? takeHello(hello) : std::nullopt;
+    if (!id) {
         stop();
         return false;
     }
-    std::memcpy(&id, hello.data(), sizeof id);
-    helper_ = id;
-    if (walk_) {
-        std::string request(1, static_cast<char>(Request::BeginRoot));
-        putText(request, walk_->first);
-        putText(request, walk_->second);
-        std::string ignored;
-        return call(request, ignored);
-    }
+    helper_ = *id;
     return true;
 }
 
-bool ShareHelperFileServices::call(const std::string &request, std::string &answer) {
-    if (socket_ < 0 && !start())
-        return false;
-    if (writeAll(socket_, frame(request)) && readFrame(socket_, answer))
-        return true;
+ShareHelperFileServices::Exchange ShareHelperFileServices::connect() {
+    if (socket_ >= 0)
+        return Exchange::Answered;
+    if (!launch())
+        return Exchange::NoHelper;
+    if (!walk_)
+        return Exchange::Answered;
+    std::string ignored;
+    return exchange(requestBytes(Request::BeginRoot, {walk_->first, walk_->second}), ignored);
+}
+
+ShareHelperFileServices::Exchange ShareHelperFileServices::exchange(std::string_view request, std::string &answer) {
+    answer.clear();
+    Transfer transfer = writeAll(socket_, frame(request));
+    if (transfer == Transfer::Whole)
+        transfer = readFrame(socket_, answer);
+    switch (transfer) {
+    case Transfer::Whole:
+        return Exchange::Answered;
+    case Transfer::Withdrawn:
+        // The program closes every descriptor as it ends (D21), under a
+        // worker's call too: the call is given up, and no helper is started
+        // for a process that ends. The number may be another descriptor's by
+        // now, so it is forgotten, not closed; the helper sees its stream
+        // end.
+        answer.clear();
+        socket_ = -1;
+        helper_ = -1;
+        return Exchange::Cancelled;
+    case Transfer::Broken:
+        break;
+    }
+    answer.clear();
     stop();
-    return false;
+    return Exchange::HelperLost;
+}
+
+// A call asked again goes to a new helper that has been told the walk, and
+// is read whole again: nothing of a lost helper's half answer is kept, and
+// nothing of a call is handed out before its whole answer is here.
+ShareHelperFileServices::Exchange ShareHelperFileServices::call(std::string_view request, std::string &answer) {
+    Exchange outcome = Exchange::HelperLost;
+    for (int attempt = 0; attempt < kAttempts && outcome == Exchange::HelperLost; ++attempt) {
+        outcome = connect();
+        if (outcome == Exchange::Answered)
+            outcome = exchange(request, answer);
+    }
+    return outcome;
+}
+
+void ShareHelperFileServices::tell(std::string_view request) {
+    if (socket_ < 0)
+        return;
+    std::string ignored;
+    exchange(request, ignored);
 }
 
 FindHandle ShareHelperFileServices::FindFirstFileA(std::string_view query, FindData &data) {
-    std::string request(1, static_cast<char>(Request::Query));
-    putText(request, query);
     Enumeration enumeration;
-    if (!call(request, enumeration.entries) || enumeration.entries.empty() || enumeration.entries.front() == 0)
+    if (call(requestBytes(Request::Query, {query}), enumeration.entries) != Exchange::Answered ||
+        !takeOpened(enumeration.entries))
         return kInvalidFindHandle;
-    enumeration.next = 1;
+    enumeration.next = kFirstEntry;
     if (!takeEntry(enumeration.entries, enumeration.next, data))
         return kInvalidFindHandle;
     return open_.add(std::move(enumeration));
@@ -337,42 +440,24 @@ int ShareHelperFileServices::FindClose(FindHandle handle) {
 
 void ShareHelperFileServices::beginRoot(std::string_view root, std::string_view pattern) {
     walk_.emplace(root, pattern);
-    if (socket_ < 0)
-        return;
-    std::string request(1, static_cast<char>(Request::BeginRoot));
-    putText(request, root);
-    putText(request, pattern);
-    std::string ignored;
-    call(request, ignored);
+    tell(requestBytes(Request::BeginRoot, {root, pattern}));
 }
 
 void ShareHelperFileServices::endSearch() {
     walk_.reset();
-    if (socket_ < 0)
-        return;
-    std::string ignored;
-    call(std::string(1, static_cast<char>(Request::EndSearch)), ignored);
+    tell(requestBytes(Request::EndSearch));
 }
 
 int ShareHelperFileServices::GetDriveTypeA(std::string_view root) {
-    if (socket_ >= 0) {
-        std::string request(1, static_cast<char>(Request::LetGo));
-        putText(request, root);
-        std::string ignored;
-        call(request, ignored);
-    }
+    tell(requestBytes(Request::LetGo, {root}));
     return 0;
 }
 
 std::optional<std::int64_t> ShareHelperFileServices::fileLength(std::string_view path) {
-    std::string request(1, static_cast<char>(Request::Length));
-    putText(request, path);
-    std::string out;
-    std::int64_t length = 0;
-    if (!call(request, out) || out.size() != 1 + sizeof length || out.front() == 0)
+    std::string answer;
+    if (call(requestBytes(Request::Length, {path}), answer) != Exchange::Answered)
         return std::nullopt;
-    std::memcpy(&length, out.data() + 1, sizeof length);
-    return length;
+    return takeLength(answer);
 }
 
 } // namespace kuaisou

@@ -57,8 +57,11 @@ public:
     /// Starts the helper unless it runs; false when none could be started
     /// (the program cannot be run again, no process can be made), and then
     /// no call is made. A helper started late is told of the walk going on
-    /// first. A helper lost in a call (it ended) fails that call, as for a
-    /// folder that cannot be read; the next call starts a new one.
+    /// first. A call whose helper is lost (it ended: killed, out of memory)
+    /// is asked again of a new helper, told of the walk first, kAttempts
+    /// times in all; only then does it fail, as for a folder that cannot be
+    /// read, and the next call starts a new helper. An answer is never asked
+    /// again, whatever the file system said in it.
     bool start();
     /// The helper's process id while it runs, for tests; -1 otherwise.
     int helperId() const { return helper_; }
@@ -78,6 +81,10 @@ public:
     std::string thousandsSeparator() override { return {}; }
     bool startOpener(std::string_view) override { return false; }
 
+    /// How many times a call is asked in all, each time of a new helper
+    /// when the one before was lost.
+    static constexpr int kAttempts = 3;
+
 private:
     /// An enumeration as the helper gave it: the encoded entries, and where
     /// the next one begins.
@@ -86,9 +93,35 @@ private:
         std::size_t next = 0;
     };
 
-    /// Writes `request` and reads the answer into `answer`; false (and the
-    /// helper is let go of) when the helper is lost.
-    bool call(const std::string &request, std::string &answer);
+    /// How a request to the helper ended. Only an answer says anything of
+    /// the file system (that it failed, too); every other end is the
+    /// helper's or the caller's, and says nothing of the folder asked for.
+    enum class Exchange {
+        Answered,   ///< the helper's answer came whole
+        HelperLost, ///< the helper ended, or its socket failed, before its whole answer came
+        NoHelper,   ///< no helper could be started
+        Cancelled,  ///< the caller took the socket back (closed it) under the request
+    };
+
+    /// Starts a helper process and reads its first answer; false when none
+    /// could be started.
+    bool launch();
+    /// Starts a helper unless one runs, and tells a new one of the walk:
+    /// Answered once one runs that knows the walk.
+    Exchange connect();
+    /// One request to the running helper, its answer read into `answer`
+    /// (emptied first); a helper lost in it is let go of.
+    Exchange exchange(std::string_view request, std::string &answer);
+    /// A call into the file system: connect() and exchange(), over again
+    /// while the helper is lost, kAttempts times at most.
+    Exchange call(std::string_view request, std::string &answer);
+    /// A request that only tells a running helper something (the walk, to
+    /// let go of its folders): never asked again and never starting a
+    /// helper, since a new one has no folder open and is told the walk as
+    /// it starts.
+    void tell(std::string_view request);
+    /// Ends the helper: closes the socket, once the helper has closed its
+    /// folders.
     void stop();
 
     std::vector<std::string> command_;

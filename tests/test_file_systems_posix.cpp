@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -510,22 +511,192 @@ TEST_F(FileSystems, OnlyCallsOnASharePathGoToTheHelper) {
         EXPECT_EQ(routed.helperId() > 0, c.helper);
     }
 
-    // A helper that has ended fails the call it was in, as an unreadable
-    // folder; the next call starts another. A helper that cannot be started
-    // leaves the calls to the process.
+    // A helper that has ended between two calls is replaced by the next
+    // call, which a new helper answers, told of the walk first: a link
+    // below the walk's root is not followed (D11). A helper that cannot be
+    // started leaves the calls to the process.
+    makeFile("elsewhere/c.txt", 3);
+    fs::create_directory_symlink(root + "elsewhere", root + "share/link");
+    ASSERT_NE(enumeration(*disk, root + "share/link/*"), std::vector<std::string>{"(none)"});
     ShareRoutingFileServices routed(makePlatformFileServices(), kHelperCommand, [&] { return table; });
+    disk->beginRoot(root + "share/", "*.txt");
+    routed.beginRoot(root + "share/", "*.txt");
     EXPECT_EQ(enumeration(routed, root + "share/*.txt"), enumeration(*disk, root + "share/*.txt"));
     const int first = routed.helperId();
     ASSERT_GT(first, 0);
     ASSERT_EQ(kill(first, SIGKILL), 0);
-    EXPECT_EQ(routed.fileLength(root + "share/a.txt"), std::nullopt);
-    EXPECT_EQ(routed.helperId(), -1);
     EXPECT_EQ(routed.fileLength(root + "share/a.txt"), 1);
     EXPECT_GT(routed.helperId(), 0);
     EXPECT_NE(routed.helperId(), first);
+    EXPECT_EQ(enumeration(routed, root + "share/link/*"), std::vector<std::string>{"(none)"});
+    EXPECT_EQ(enumeration(*disk, root + "share/link/*"), std::vector<std::string>{"(none)"});
+    disk->endSearch();
+    routed.endSearch();
     ShareRoutingFileServices stranded(makePlatformFileServices(), {root + "no-such-helper"}, [&] { return table; });
     EXPECT_EQ(enumeration(stranded, root + "share/*.txt"), enumeration(*disk, root + "share/*.txt"));
     EXPECT_EQ(stranded.helperId(), -1);
+}
+
+/// The share helpers (of this process or any other) that hold the folder
+/// `mount` or a folder below it open: those reading it now, or that read it
+/// last. The folder, a test's own, tells them apart from other programs'.
+std::vector<pid_t> helpersHolding(const std::string &mount) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (fs::directory_iterator process("/proc", error), end; !error && process != end; process.increment(error)) {
+        const std::string id = process->path().filename();
+        if (id.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream line(process->path() / "cmdline");
+        std::string program, first;
+        if (!std::getline(line, program, '\0') || !std::getline(line, first, '\0') || first != kShareHelperArgument)
+            continue;
+        // A process may end at any point of this: whatever it no longer
+        // shows, it no longer holds.
+        std::error_code gone;
+        for (fs::directory_iterator fd(process->path() / "fd", gone); !gone && fd != end; fd.increment(gone)) {
+            const std::string target = fs::read_symlink(fd->path(), gone).string();
+            if (!gone && (target == mount || target.starts_with(mount + "/"))) {
+                found.push_back(std::stoi(id));
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+/// A slow share on which a folder's read is long, the first and every
+/// later one: its entries come without their types, so the reader asks the
+/// daemon for each, and the kernel keeps none of its answers.
+const std::vector<std::string> kSlowUncached = {"--delay-ms", "1", "--no-types", "-o",
+                                                "entry_timeout=0,attr_timeout=0"};
+
+/// Kills with SIGKILL every helper holding `mount` that is not in `killed`
+/// yet, while `killed` holds fewer than `most`, and adds it there.
+void killHelpersHolding(const std::string &mount, std::vector<pid_t> &killed, std::size_t most) {
+    for (const pid_t helper : helpersHolding(mount))
+        if (killed.size() < most && std::find(killed.begin(), killed.end(), helper) == killed.end()) {
+            ASSERT_EQ(kill(helper, SIGKILL), 0);
+            killed.push_back(helper);
+        }
+}
+
+/// The process's open descriptors, each with what it is open on (the
+/// listing's own among them, the same each time).
+std::vector<std::string> openDescriptors() {
+    std::vector<std::string> open;
+    for (const fs::directory_entry &fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code closed;
+        open.push_back(fd.path().filename().string() + " " + fs::read_symlink(fd.path(), closed).string());
+    }
+    return open;
+}
+
+// A helper that ends in a call (killed: here by the test, for a user by the
+// system when memory runs out) is no failure of the share: the call is
+// asked again of a new helper, told of the walk first. The root of a slow share, its helper killed once
+// and twice while it is read, is listed whole, every file with its length,
+// as the backend alone lists it.
+TEST_F(FileSystems, AHelperKilledWhileItReadsAFolderOnAShareLosesNothingOfIt) {
+    for (int i = 0; i < 150; ++i)
+        makeFile("src/" + std::to_string(1000 + i) + ".txt", i);
+    const std::string mnt = root + "mnt/";
+    // What the backend alone lists, on the same mirror without its delays.
+    MOUNT_OR_SKIP({});
+    search(*disk, mnt, "*.txt");
+    const RecordingSurface alone = surface;
+    ASSERT_EQ(alone.lines.size(), 150u);
+    mount.reset();
+    MOUNT_OR_SKIP(kSlowUncached);
+
+    for (const std::size_t kills : {1u, 2u}) {
+        SCOPED_TRACE(std::to_string(kills) + " helpers killed");
+        const std::unique_ptr<ReadAheadFileServices> files = makeReadAheadPlatformFileServices();
+        std::vector<pid_t> killed;
+        surface = RecordingSurface();
+        // Before the first line shows, the root is still being read: its
+        // passes, or the lengths of its files.
+        surface.onEvents = [&](int) {
+            if (surface.lines.empty())
+                killHelpersHolding(root + "mnt", killed, kills);
+        };
+        search(*files, mnt, "*.txt");
+        EXPECT_EQ(killed.size(), kills);
+        EXPECT_EQ(surface.lines, alone.lines);
+        EXPECT_EQ(surface.messages, alone.messages);
+        files->waitUntilWorkersEnd();
+    }
+}
+
+// A helper lost on every attempt fails the call after three of them, as
+// a folder that cannot be read, instead of starting helpers forever; the
+// next call starts a new helper. An answer that the file system failed is
+// the share's own, and is not asked again.
+TEST_F(FileSystems, AHelperLostOnEveryAttemptFailsTheCallAndTheNextCallStartsANewOne) {
+    for (int i = 0; i < 150; ++i)
+        makeFile("src/" + std::to_string(i) + ".bin", i);
+    MOUNT_OR_SKIP(kSlowUncached);
+    const std::string mnt = root + "mnt/";
+    ShareHelperFileServices helper(kHelperCommand);
+
+    // More kills are at hand than a call makes attempts (three): a call
+    // that went on asking would be answered by the helper after the last.
+    const std::size_t most = 5;
+    std::vector<pid_t> killed;
+    std::future<std::vector<std::string>> read =
+        std::async(std::launch::async, [&] { return enumeration(helper, mnt + "*"); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (read.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline)
+        killHelpersHolding(root + "mnt", killed, most);
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the call never ended";
+    const std::vector<std::string> records = read.get();
+    EXPECT_TRUE(records == std::vector<std::string>{"(none)"}) << records.size() << " records";
+    EXPECT_EQ(killed.size(), 3u);
+    EXPECT_EQ(helper.helperId(), -1);
+
+    EXPECT_EQ(enumeration(helper, mnt + "*"), enumeration(*disk, mnt + "*"));
+    const int next = helper.helperId();
+    EXPECT_GT(next, 0);
+    EXPECT_EQ(std::count(killed.begin(), killed.end(), next), 0);
+    EXPECT_EQ(enumeration(helper, mnt + "no-such/*"), std::vector<std::string>{"(none)"});
+    EXPECT_EQ(helper.helperId(), next);
+}
+
+// A call whose socket the caller took back (the program closes every
+// descriptor as it ends) is not asked again: no helper is started for it.
+// The call after it starts one.
+TEST_F(FileSystems, AHelperCallWhoseSocketWasClosedUnderItIsNotAskedAgain) {
+    makeFile("a.txt", 1);
+    ShareHelperFileServices helper(kHelperCommand);
+    const std::vector<std::string> before = openDescriptors();
+    ASSERT_TRUE(helper.start());
+    std::vector<std::string> socket;
+    for (const std::string &fd : openDescriptors())
+        if (fd.find(" socket:") != std::string::npos && std::count(before.begin(), before.end(), fd) == 0)
+            socket.push_back(fd);
+    ASSERT_EQ(socket.size(), 1u);
+    ASSERT_EQ(close(std::stoi(socket.front())), 0);
+    EXPECT_EQ(helper.fileLength(root + "a.txt"), std::nullopt);
+    EXPECT_EQ(helper.helperId(), -1);
+    EXPECT_EQ(helper.fileLength(root + "a.txt"), 1);
+    EXPECT_GT(helper.helperId(), 0);
+}
+
+// A program that searches shares all day starts and ends many helpers: each
+// end, whether the services end or the helper is lost, closes its socket.
+TEST_F(FileSystems, StartingAndEndingHelpersLeavesNoDescriptorOpen) {
+    makeFile("a.txt", 1);
+    const std::vector<std::string> before = openDescriptors();
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        ShareHelperFileServices helper(kHelperCommand);
+        ASSERT_EQ(helper.fileLength(root + "a.txt"), 1);
+        if (cycle % 2 == 0)
+            continue;
+        ASSERT_EQ(kill(helper.helperId(), SIGKILL), 0);
+        ASSERT_EQ(helper.fileLength(root + "a.txt"), 1);
+    }
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 // The fault the helpers are for: a call that a FUSE daemon has taken and
