@@ -483,7 +483,7 @@ TEST_F(FileSystems, OnAShareTheHelperAnswersEveryCallAsTheBackendAlone) {
     EXPECT_EQ(surface.messages, alone.messages);
 }
 
-// Where a call is made is read from the mount table alone: on a share's
+// Where a call is made is read from the mount table: on a share's
 // mount point and below it the helper makes it, anywhere else (a folder whose
 // name only begins the same) the process, and a relative path goes where the
 // working folder is. The table here calls a local folder a share, which
@@ -491,10 +491,12 @@ TEST_F(FileSystems, OnAShareTheHelperAnswersEveryCallAsTheBackendAlone) {
 TEST_F(FileSystems, OnlyCallsOnASharePathGoToTheHelper) {
     makeFile("share/a.txt", 1);
     makeFile("share2/b.txt", 2);
+    // The mount table names folders as they really are, links resolved.
+    const std::string real = fs::canonical(root).string() + "/";
     const std::string table = "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
                               "22 21 0:40 / " +
-                              root + "share rw - fuse.sshfs host:/ rw\n";
-    ASSERT_EQ(shareMountPoints(table), std::vector<std::string>{root + "share"});
+                              real + "share rw - fuse.sshfs host:/ rw\n";
+    ASSERT_EQ(shareMountPoints(table), std::vector<std::string>{real + "share"});
     const struct {
         std::string path;
         std::string workingFolder;
@@ -697,39 +699,164 @@ TEST_F(FileSystems, StartingAndEndingHelpersLeavesNoDescriptorOpen) {
         ASSERT_EQ(helper.fileLength(root + "a.txt"), 1);
     }
     EXPECT_EQ(openDescriptors(), before);
+// Where a call is made follows the links on its path to the folder it
+// really reaches, as the kernel resolves them, and nothing inside a share is
+// looked up to know it: a path that reaches a share through a link, or
+// passes through one on the way, is the helper's; one whose links stay off
+// shares, or fail before one (a loop, more links than the kernel follows), is
+// the process's. Each path is asked for outside a walk and as a walk's root.
+// The table calls a local folder a share, which needs neither root nor FUSE.
+TEST_F(FileSystems, CallsOnAPathThroughLinksGoWhereTheLinksLead) {
+    makeFile("share/Sub/a.txt", 1);
+    makeFile("local/deep/b.txt", 2);
+    makeFile("share2/c.txt", 3);
+    fs::create_directory(root + "dir");
+    const std::string real = fs::canonical(root).string() + "/";
+    fs::create_directory_symlink(real + "share/Sub", root + "toShare");
+    fs::create_directory_symlink("toShare", root + "toToShare");
+    fs::create_directory_symlink("share/Sub", root + "relative");
+    fs::create_directory_symlink("../share", root + "dir/up");
+    fs::create_directory_symlink("Sub", root + "share/in");
+    fs::create_directory_symlink(real + "local/deep", root + "share/out");
+    fs::create_directory_symlink("local/deep", root + "toLocal");
+    fs::create_directory_symlink("share2", root + "toShare2");
+    fs::create_directory_symlink("loopB", root + "loopA");
+    fs::create_directory_symlink("loopA", root + "loopB");
+    // A chain of links: the kernel follows 40 on one path, not 41.
+    fs::create_directory_symlink("share/Sub", root + "chain1");
+    for (int i = 2; i <= 41; ++i)
+        fs::create_directory_symlink("chain" + std::to_string(i - 1), root + "chain" + std::to_string(i));
+    fs::create_directory_symlink(real, root + "top");
+    const std::string table = "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                              "22 21 0:40 / " +
+                              real + "share rw - fuse.sshfs host:/ rw\n";
+    const struct {
+        std::string path; ///< below the test's folder, or relative to it
+        bool helper;
+        bool relative = false;
+    } cases[] = {
+        {"toShare", true},
+        {"toToShare", true},
+        {"relative", true},
+        {"dir/up/Sub", true},
+        {"toShare", true, true},
+        {"share/in", true},
+        // The link itself is the share's to read.
+        {"share/out", true},
+        {"toLocal", false},
+        {"toShare2", false},
+        {"loopA", false},
+        {"chain40", true},
+        {"chain41", false},
+        // ".." after a link is the target's parent: the share, or a local
+        // folder, whatever the text says.
+        {"toShare/..", true},
+        {"toLocal/../../share/Sub", true},
+        {"toLocal/..", false},
+        // The lookup of ".." passes through the share.
+        {"toShare/../../local", true},
+    };
+    for (const auto &c : cases) {
+        const std::string path = c.relative ? c.path : root + c.path;
+        kuaisou::testing::ScopedWorkingFolder in(c.relative ? real : "/");
+        for (const bool walk : {false, true}) {
+            SCOPED_TRACE(path + (walk ? " as a walk's root" : "") + (c.relative ? " from " + real : ""));
+            ShareRoutingFileServices routed(makePlatformFileServices(), kHelperCommand, [&] { return table; });
+            if (walk) {
+                routed.beginRoot(path + "/", "*.txt");
+                disk->beginRoot(path + "/", "*.txt");
+            }
+            EXPECT_EQ(enumeration(routed, path + "/*"), enumeration(*disk, path + "/*"));
+            EXPECT_EQ(routed.helperId() > 0, c.helper);
+            disk->endSearch();
+        }
+    }
+
+    // Below a walk's root (here a link to the test's folder), a path goes
+    // where the root's folder and the names after it lead: a share below the
+    // root is the helper's, a link is not followed (D11), and a path with
+    // ".." is resolved whole.
+    const std::string top = root + "top/";
+    const std::pair<std::string, bool> below[] = {
+        {top, false},
+        {top + "share/Sub/", true},
+        {top + "share2/", false},
+        {top + "local/deep/", false},
+        {top + "toShare/", false},
+        {top + "dir/../share/Sub/", true},
+    };
+    for (const auto &[folder, helper] : below) {
+        SCOPED_TRACE(folder);
+        ShareRoutingFileServices routed(makePlatformFileServices(), kHelperCommand, [&] { return table; });
+        routed.beginRoot(top, "*.txt");
+        disk->beginRoot(top, "*.txt");
+        EXPECT_EQ(enumeration(routed, folder + "*"), enumeration(*disk, folder + "*"));
+        EXPECT_EQ(routed.helperId() > 0, helper);
+        disk->endSearch();
+    }
+
+    // A walk's root holds only until the next one.
+    ShareRoutingFileServices routed(makePlatformFileServices(), kHelperCommand, [&] { return table; });
+    routed.beginRoot(root + "toLocal/", "*.txt");
+    EXPECT_EQ(routed.fileLength(root + "toLocal/b.txt"), 2);
+    EXPECT_EQ(routed.helperId(), -1);
+    routed.beginRoot(root + "toShare/", "*.txt");
+    EXPECT_EQ(routed.fileLength(root + "toShare/a.txt"), 1);
+    EXPECT_GT(routed.helperId(), 0);
 }
 
 // The fault the helpers are for: a call that a FUSE daemon has taken and
 // never answers keeps its caller in the kernel, and the kernel keeps a
 // process until every thread of it has returned. The call is the helper's,
 // so the process that asked for it ends, and is collected, at once while the
-// folder still hangs.
+// folder still hangs: a path on the share, a walk whose root is a link into
+// the hung folder, and a link to a share whose root hangs, which the process
+// must not even look at to know where the link leads.
 TEST_F(FileSystems, AProcessWhoseCallHangsInAShareEndsAtOnceWhileTheFolderHangs) {
     makeFile("src/stuck/f.txt", 5);
-    MOUNT_OR_SKIP({"--hang", "stuck", "--hang-limit", "60"});
-    const std::string mnt = root + "mnt/";
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ShareRoutingFileServices files(makePlatformFileServices(), kHelperCommand, readMountInfo);
-        files.fileLength(mnt + "stuck/f.txt");
-        _exit(0);
+    const std::string real = fs::canonical(root).string() + "/";
+    fs::create_directory_symlink(real + "mnt/stuck", root + "toStuck");
+    fs::create_directory_symlink(real + "mnt", root + "toMnt");
+    const struct {
+        std::string hang;
+        std::string walk;
+        std::string path;
+    } calls[] = {{"stuck", "", root + "mnt/stuck/f.txt"},
+                 {"stuck", root + "toStuck/", root + "toStuck/f.txt"},
+                 {"", "", root + "toMnt"}};
+    for (const auto &call : calls) {
+        SCOPED_TRACE(call.path);
+        // A share of its own for each: a second lookup of a hung folder
+        // would wait in the kernel behind the first, without reaching it.
+        if (call.hang.empty())
+            MOUNT_OR_SKIP({"--hang-root", "--hang-limit", "60"});
+        else
+            MOUNT_OR_SKIP({"--hang", call.hang, "--hang-limit", "60"});
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ShareRoutingFileServices files(makePlatformFileServices(), kHelperCommand, readMountInfo);
+            if (!call.walk.empty())
+                files.beginRoot(call.walk, "*.txt");
+            files.fileLength(call.path);
+            _exit(0);
+        }
+        const int ended = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+        ASSERT_GE(ended, 0);
+        ASSERT_TRUE(mount->waitForHang());
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        // The folder hangs for 60 s; 20 s is only a guard that ends the test
+        // with a failure instead of waiting that out.
+        pollfd wait{ended, POLLIN, 0};
+        EXPECT_EQ(poll(&wait, 1, 20'000), 1) << "the process was not collected while the folder hangs";
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, WNOHANG), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        close(ended);
+        // Taking the share down fails the hung call, so the helper ends too.
+        mount.reset();
+        waitpid(child, nullptr, 0);
     }
-    const int ended = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
-    ASSERT_GE(ended, 0);
-    ASSERT_TRUE(mount->waitForHang());
-    ASSERT_EQ(kill(child, SIGKILL), 0);
-    // The folder hangs for 60 s; 20 s is only a guard that ends the test
-    // with a failure instead of waiting that out.
-    pollfd wait{ended, POLLIN, 0};
-    EXPECT_EQ(poll(&wait, 1, 20'000), 1) << "the process was not collected while the folder hangs";
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, WNOHANG), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    close(ended);
-    // Taking the share down fails the hung call, so the helper ends too.
-    mount.reset();
-    waitpid(child, nullptr, 0);
 }
 
 } // namespace

@@ -7,14 +7,17 @@
 # window manager does): the window goes, and the process ends and is
 # collected while the folder still hangs. The hung call is a share helper's
 # (docs/decisions.md, D22); made by the program's own thread, the kernel
-# would keep the process until the share answered.
-# Usage: hung_close_xvfb.sh PATH-TO-kuaisou PATH-TO-mirror_fs
+# would keep the process until the share answered. With --through-link the
+# root typed is a link to the share, outside it: the calls still go where the
+# link leads, to the helper.
+# Usage: hung_close_xvfb.sh PATH-TO-kuaisou PATH-TO-mirror_fs [--through-link]
 # Exits 77 (skipped) without root, /dev/fuse, Xvfb, xdotool, unshare or
 # python3-xlib.
 set -u
 
 program=${1:?usage: hung_close_xvfb.sh PATH-TO-kuaisou PATH-TO-mirror_fs}
 mirror_fs=${2:?usage: hung_close_xvfb.sh PATH-TO-kuaisou PATH-TO-mirror_fs}
+through_link=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 LC_ALL=C.UTF-8
 export LC_ALL
@@ -44,11 +47,16 @@ mkdir -p "$work/mnt"
 fs_pid=$!
 wait_for 20 "mirror_fs to mount $work/mnt" mountpoint -q "$work/mnt"
 
-search_into_hung_folder
+root=$work/mnt
+if [ "$through_link" = --through-link ]; then
+    root=$work/link
+    ln -s "$work/mnt" "$root"
+fi
+search_into_hung_folder "$root"
 hangs() { grep -q h "$work/ready"; }
 wait_for 30 "a call to hang in the folder stuck" hangs
 
-/usr/bin/python3 "$here/../support/close_request.py" --timeout 10 "$win" ||
+/usr/bin/python3 "$here/../support/close_request.py" --timeout 10 --pid "$app_pid" "$win" ||
     fail "the window stayed after the close request"
 
 # Collected while the folder still hangs. The 20 s clock is only a guard
@@ -59,4 +67,4 @@ wait -n -p ended "$app_pid" "$guard_pid"
 status=$?
 [ "$ended" = "$app_pid" ] || fail "the program was not collected within 20 s of the close request"
 app_pid=
-echo "PASS: the program ended at the close request (status $status) while $work/mnt/b/stuck did not answer"
+echo "PASS: the program ended at the close request (status $status) while $root/b/stuck did not answer"

@@ -162,18 +162,20 @@ end_share_session() {
     end_share
 }
 
-# Starts $program on a new X server, searches the share mounted on
-# $work/mnt (a hung_share_tree) for *.e2e by a real click on Start, and waits
-# until the caption names its hung folder b/stuck. Sets app_pid, win and the
-# buttons' centres.
+# search_into_hung_folder [ROOT]: starts $program on a new X server,
+# searches ROOT ($work/mnt by default: the share mounted there, a
+# hung_share_tree, or a link to it) for *.e2e by a real click on Start, and
+# waits until the caption names its hung folder b/stuck. Sets app_pid, win
+# and the buttons' centres.
 search_into_hung_folder() {
+    hung_root=${1:-$work/mnt}
     start_xvfb
     QT_QPA_PLATFORM=xcb "$program" >"$work/app.log" 2>&1 &
     app_pid=$!
     find_window
-    type_boxes "$work/mnt" '*.e2e'
+    type_boxes "$hung_root" '*.e2e'
     button_centres
     xdotool mousemove --window "$win" "$start_x" "$y" click 1
-    in_hung_folder() { [ "$(xdotool getwindowname "$win")" = "正在查找 $work/mnt/b/stuck/" ]; }
+    in_hung_folder() { [ "$(xdotool getwindowname "$win")" = "正在查找 $hung_root/b/stuck/" ]; }
     wait_for 30 "the caption naming the hung folder" in_hung_folder
 }
