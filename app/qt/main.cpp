@@ -3,7 +3,12 @@
 // that loop, so exec() does not return in normal use.
 
 #include "app/qt/program.h"
+<<<<<<< HEAD
 #include "walk/read_ahead.h"
+=======
+#include "platform/descriptor_limit_posix.h"
+#include "platform/read_ahead.h"
+>>>>>>> flake
 
 #include <QApplication>
 
@@ -14,6 +19,10 @@ int main(int argc, char *argv[]) {
     // (docs/decisions.md, D22): no toolkit, no window.
     if (const std::optional<int> status = kuaisou::runPlatformHelper(argc, argv))
         return *status;
+    // Before the toolkit opens any descriptor. Where the limit cannot be
+    // raised the program runs under the one it has: the workers read again
+    // with fewer folders held (docs/decisions.md, D21).
+    (void)kuaisou::raiseDescriptorLimit();
     // The program reads no command line, and Qt's own options (-platform,
     // -qwindowgeometry, -style, ...) would change or abort it: Qt gets the
     // program's name alone. Qt's environment variables still apply

@@ -3,7 +3,8 @@
 # type a root into the path box and a pattern into the pattern box, click
 # Start with the mouse, close the summary box with Enter, and see the closing
 # caption; all with Qt's own options on the command line, which must change
-# nothing. Usage: end_to_end_xvfb.sh PATH-TO-kuaisou
+# nothing, and under a soft limit of 64 open files, which the program raises
+# to the hard limit as it starts. Usage: end_to_end_xvfb.sh PATH-TO-kuaisou
 # Exits 77 (skipped) when Xvfb or xdotool is not installed.
 set -u
 
@@ -43,11 +44,17 @@ start_xvfb
 
 # Qt's own options on the command line change nothing: the program reads no
 # command line, so it still shows on this display, laid out by its start-up.
-QT_QPA_PLATFORM=xcb "$program" -platform offscreen -qwindowgeometry 300x200+0+0 -style fusion \
-    >"$work/app.log" 2>&1 &
+# The soft limit is the shell's; the program, exec'd in its place, keeps the
+# process id.
+QT_QPA_PLATFORM=xcb sh -c 'ulimit -S -n 64 2>/dev/null; exec "$0" "$@"' \
+    "$program" -platform offscreen -qwindowgeometry 300x200+0+0 -style fusion >"$work/app.log" 2>&1 &
 app_pid=$!
 
 find_window
+# "Max open files SOFT HARD files" (platform/descriptor_limit_posix.h).
+# shellcheck disable=SC2046 # the line's fields
+set -- $(grep '^Max open files' "/proc/$app_pid/limits")
+[ "$4" = "$5" ] || fail "the program runs under a soft limit of $4 open files, the hard one being $5"
 type_boxes "$work/tree" '*.e2e'
 
 # Start's centre from the window's layout (xvfb_session.sh).

@@ -40,13 +40,13 @@ trap 'exit 1' HUP INT TERM
 hung_share_tree "$work/src"
 mkdir -p "$work/mnt"
 # The hang lasts until the share is taken down at the end (300 s at most, the
-# daemon's last guard). The daemon writes "h" to the ready file when a call
-# begins to hang.
+# daemon's last guard).
 "$mirror_fs" -f --hang stuck --hang-limit 300 --ready-fd 3 "$work/src" "$work/mnt" \
     3>"$work/ready" >"$work/fs.log" 2>&1 &
 fs_pid=$!
 wait_for 20 "mirror_fs to mount $work/mnt" mountpoint -q "$work/mnt"
 
+<<<<<<< HEAD
 root=$work/mnt
 if [ "$through_link" = --through-link ]; then
     root=$work/link
@@ -55,6 +55,9 @@ fi
 search_into_hung_folder "$root"
 hangs() { grep -q h "$work/ready"; }
 wait_for 30 "a call to hang in the folder stuck" hangs
+=======
+search_into_hung_folder
+>>>>>>> flake
 
 /usr/bin/python3 "$here/../support/close_request.py" --timeout 10 --pid "$app_pid" "$win" ||
     fail "the window stayed after the close request"

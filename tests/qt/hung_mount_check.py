@@ -7,7 +7,8 @@ the window system (WM_DELETE_WINDOW, as a window manager sends it) takes the
 window off the screen although the share still does not answer.
 
 Run by hung_mount_xvfb.sh through atspi_session.sh, with KUAISOU_HUNG_MOUNT
-naming the mount point. Usage: hung_mount_check.py ROOT (ROOT unused)
+naming the mount point and KUAISOU_HUNG_READY the file its daemon writes "h"
+to as a call begins to hang. Usage: hung_mount_check.py ROOT (ROOT unused)
 """
 
 import os
@@ -28,8 +29,14 @@ def visible_window(caption):
     return int(ids[0]) if ids else None
 
 
+def share_hangs(ready):
+    with open(ready, encoding="ascii") as written:
+        return True if "h" in written.read() else None
+
+
 def main():
     mount = os.environ["KUAISOU_HUNG_MOUNT"]
+    ready = os.environ["KUAISOU_HUNG_READY"]
     caption = "速搜索文件"
     window_id = wait_for("the window mapped", lambda: visible_window(caption))
     print(f"OK   window {window_id:#x} mapped while {mount} hangs")
@@ -50,6 +57,11 @@ def main():
     start.queryAction().doAction(0)
     searching = f"正在查找 {mount}/"
     wait_for(f"the caption {searching!r}", lambda: visible_window(searching))
+    # The caption comes as the search asks for the share's root, which may be
+    # before the worker's share helper has started and made the call (D22): a
+    # close request sent at the caption alone could end a search that never
+    # waited on the share.
+    wait_for(f"a call on {mount} to hang", lambda: share_hangs(ready))
     print(f"OK   caption {searching!r} while the share hangs")
 
     # The window leaves the screen at once: the close request waits for its

@@ -31,7 +31,8 @@ trap 'exit 1' HUP INT TERM
 mkdir -p "$work/src/d" "$work/mnt"
 printf 'abc' >"$work/src/d/one.e2e"
 # Not `mountpoint`: a stat of the mount point would hang. The daemon writes
-# "r" once it answers calls.
+# "r" once it answers calls, and "h" as a call begins to hang, which the
+# check waits for before it closes the window.
 "$mirror_fs" -f --hang-root --hang-limit 120 --ready-fd 3 "$work/src" "$work/mnt" -o subtype=sshfs \
     3>"$work/ready" >"$work/fs.log" 2>&1 &
 fs_pid=$!
@@ -39,7 +40,5 @@ wait_for 20 "mirror_fs to answer on $work/mnt" test -s "$work/ready"
 mounted() { grep -q " $work/mnt .* fuse\.sshfs " /proc/self/mountinfo; }
 mounted || fail "no fuse.sshfs mount at $work/mnt in the mount table"
 
-KUAISOU_HUNG_MOUNT=$work/mnt sh "$here/../support/atspi_session.sh" "$program" "$here/hung_mount_check.py"
-status=$?
-[ $status -eq 0 ] || exit $status
-grep -q h "$work/ready" || fail "the share's root was never asked for anything, so it never hung"
+KUAISOU_HUNG_MOUNT=$work/mnt KUAISOU_HUNG_READY=$work/ready \
+    sh "$here/../support/atspi_session.sh" "$program" "$here/hung_mount_check.py"

@@ -1,9 +1,9 @@
 #!/bin/sh
 # The program under a virtual X server on a share that hangs: a FUSE file
 # system (mirror_fs) whose folder "stuck" answers no call. Start by a real
-# click, wait until the caption names the hung folder, click Stop: the
-# summary box comes at once, although the folder still does not answer (it
-# would for a minute), and Enter brings the closing caption.
+# click, wait until the caption names the hung folder and a call in it hangs,
+# click Stop: the summary box comes at once, although the folder still does
+# not answer (it would for a minute), and Enter brings the closing caption.
 # Usage: hung_share_xvfb.sh PATH-TO-kuaisou PATH-TO-mirror_fs
 # Exits 77 (skipped) without root, /dev/fuse, Xvfb, xdotool or unshare.
 set -u
@@ -25,7 +25,8 @@ trap 'exit 1' HUP INT TERM
 
 hung_share_tree "$work/src"
 mkdir -p "$work/mnt"
-"$mirror_fs" -f --hang stuck --hang-limit 60 "$work/src" "$work/mnt" >"$work/fs.log" 2>&1 &
+"$mirror_fs" -f --hang stuck --hang-limit 60 --ready-fd 3 "$work/src" "$work/mnt" \
+    3>"$work/ready" >"$work/fs.log" 2>&1 &
 fs_pid=$!
 wait_for 20 "mirror_fs to mount $work/mnt" mountpoint -q "$work/mnt"
 

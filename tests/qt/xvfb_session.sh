@@ -164,9 +164,13 @@ end_share_session() {
 
 # search_into_hung_folder [ROOT]: starts $program on a new X server,
 # searches ROOT ($work/mnt by default: the share mounted there, a
-# hung_share_tree, or a link to it) for *.e2e by a real click on Start, and
-# waits until the caption names its hung folder b/stuck. Sets app_pid, win
-# and the buttons' centres.
+# hung_share_tree served by mirror_fs --hang stuck --ready-fd 3 with fd 3 on
+# $work/ready, or a link to it) for *.e2e by a real click on Start, and waits
+# until the caption names its hung folder b/stuck and a call in that folder
+# hangs. The caption comes when the search asks for the folder, which its
+# worker's share helper may not have done yet: on a loaded machine a test
+# that went on at the caption alone could stop or close a search that never
+# waited on the share. Sets app_pid, win and the buttons' centres.
 search_into_hung_folder() {
     hung_root=${1:-$work/mnt}
     start_xvfb
@@ -178,4 +182,7 @@ search_into_hung_folder() {
     xdotool mousemove --window "$win" "$start_x" "$y" click 1
     in_hung_folder() { [ "$(xdotool getwindowname "$win")" = "正在查找 $hung_root/b/stuck/" ]; }
     wait_for 30 "the caption naming the hung folder" in_hung_folder
+    # The daemon writes "h" to its ready file as a call begins to hang.
+    share_hangs() { grep -q h "$work/ready"; }
+    wait_for 30 "a call to hang in the folder stuck" share_hangs
 }
