@@ -25,7 +25,7 @@ double toMs(const timeval &t) {
 /// with its output into /dev/null, or into a pipe whose lines are counted, and
 /// returns its times; nothing when it could not be started or failed.
 std::optional<Sample> runProgram(const std::vector<const char *> &programs, std::vector<std::string> arguments,
-                                 bool countLines) {
+                                 bool countLines, Denials denials = Denials::Fail) {
     int pipeFds[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -38,6 +38,8 @@ std::optional<Sample> runProgram(const std::vector<const char *> &programs, std:
     } else {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     }
+    if (denials == Denials::Expected)
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<char *> argv;
     for (std::string &argument : arguments)
         argv.push_back(argument.data());
@@ -77,7 +79,8 @@ std::optional<Sample> runProgram(const std::vector<const char *> &programs, std:
     while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     const auto ended = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const int allowed = denials == Denials::Expected ? 1 : 0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > allowed) {
         std::fprintf(stderr, "bench: %s failed (status %d)\n", programs.front(), status);
         return std::nullopt;
     }
@@ -98,12 +101,13 @@ std::optional<Sample> runFind(const std::string &root, const std::string &patter
     return runFind(std::vector<std::string>{root}, pattern, countLines);
 }
 
-std::optional<Sample> runFind(const std::vector<std::string> &roots, const std::string &pattern, bool countLines) {
+std::optional<Sample> runFind(const std::vector<std::string> &roots, const std::string &pattern, bool countLines,
+                              Denials denials) {
     std::vector<std::string> arguments = {"find"};
     arguments.insert(arguments.end(), roots.begin(), roots.end());
     for (const char *argument : {"-name", pattern.c_str(), "-printf", "%p %s\n"})
         arguments.emplace_back(argument);
-    return runProgram({"find"}, std::move(arguments), countLines);
+    return runProgram({"find"}, std::move(arguments), countLines, denials);
 }
 
 std::optional<Sample> runFd(const std::vector<std::string> &roots, const std::string &pattern, FdSizes sizes,

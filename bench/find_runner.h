@@ -21,13 +21,20 @@ struct Sample {
 /// The CPU time (user + system) this process has used so far, in ms.
 double processCpuMs();
 
+/// Whether find may meet folders it cannot read, as an ordinary user's run
+/// over a tree with unreadable folders does: then its complaints go to
+/// /dev/null and its status 1, which says that some folder was unreadable,
+/// counts as a run that worked.
+enum class Denials { Fail, Expected };
+
 /// Runs `find ROOT -name PATTERN -printf '%p %s\n'` with its output into
 /// /dev/null, or with `countLines` into a pipe whose lines are counted, and
 /// returns the child's times; nothing when it could not be started or failed
 /// (the reason is written to stderr).
 std::optional<Sample> runFind(const std::string &root, const std::string &pattern, bool countLines);
 /// The same over several roots in one run of find: `find ROOT1 ROOT2 ... -name ...`.
-std::optional<Sample> runFind(const std::vector<std::string> &roots, const std::string &pattern, bool countLines);
+std::optional<Sample> runFind(const std::vector<std::string> &roots, const std::string &pattern, bool countLines,
+                              Denials denials = Denials::Fail);
 
 /// How fd is run beside find: the names alone, or with each match's size read
 /// (`-S +0b` keeps every file of any size, so fd asks each one's size as find's

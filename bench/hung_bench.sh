@@ -26,7 +26,7 @@ runner="$build_dir/bench/bench_window_vs_find"
 close_request="$source_dir/tests/support/close_request.py"
 require_tools Xvfb xdotool
 if ! /usr/bin/python3 -c 'import Xlib' 2>/dev/null; then
-    echo "run_window_bench.sh: --hung needs python3-xlib (tools/deps.sh test)" >&2
+    echo "run_window_bench.sh: --hung needs python3-xlib (tools/deps.sh bench)" >&2
     exit 2
 fi
 export LC_ALL=C.UTF-8

@@ -1,8 +1,15 @@
 // Makes the benchmark tree: 20,000 folders of 20 files each under a given
 // folder, the same on every run and every machine. Needs a POSIX system
-// (mkdir, openat).
+// (mkdir, openat, chmod).
 //
-// Usage: bench_make_tree FOLDER
+// Usage: bench_make_tree [--folders N] [--unreadable-leaves K] FOLDER
+//
+// --folders makes N folders instead (the first N of the same shape), for a
+// quick check of a benchmark on a small tree. --unreadable-leaves makes K of
+// the folders without subfolders unreadable (mode 000) once their files are
+// written, spread evenly over the tree: what an ordinary user's search meets
+// in a tree where some folders are another user's. Only root can then read
+// them, or make the tree again over them.
 //
 // The tree is complete once the marker file at its root exists; a run that
 // finds the marker with the expected content does nothing. A run that was cut
@@ -13,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -29,7 +37,7 @@ namespace {
 // Every random choice below comes from this one constant, so the tree (names,
 // shape, sizes and contents) is the same on every run.
 constexpr std::uint64_t kTreeRandomKey = 0x6b75616973'6f7531ULL;
-constexpr int kFolderCount = 20000;
+constexpr int kDefaultFolderCount = 20000;
 constexpr int kFilesPerFolder = 20;
 constexpr int kMaxDepth = 8;
 constexpr int kTmpOneIn = 7;
@@ -111,10 +119,16 @@ std::string uniqueName(TreeRandom &random, Folder &folder, std::string_view exte
     }
 }
 
-std::string markerText() {
+/// What the tree's marker holds: the settings it was made with. The standard
+/// tree's text is the same as before the two options came, so a tree made
+/// then is still taken for complete.
+std::string markerText(int folderCount, long unreadableLeaves) {
     std::ostringstream text;
-    text << "kuaisou bench tree: layout=" << kTreeLayout << " folders=" << kFolderCount
-         << " files-per-folder=" << kFilesPerFolder << " key=" << std::hex << kTreeRandomKey << "\n";
+    text << "kuaisou bench tree: layout=" << kTreeLayout << " folders=" << folderCount
+         << " files-per-folder=" << kFilesPerFolder << " key=" << std::hex << kTreeRandomKey;
+    if (unreadableLeaves > 0)
+        text << std::dec << " unreadable-leaves=" << unreadableLeaves;
+    text << "\n";
     return text.str();
 }
 
@@ -140,18 +154,35 @@ bool writeFile(int folderFd, const std::string &name, const std::string &content
     return ok;
 }
 
+int usage() {
+    std::fprintf(stderr, "usage: bench_make_tree [--folders N] [--unreadable-leaves K] FOLDER\n");
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2 || argv[1][0] == '\0') {
-        std::fprintf(stderr, "usage: bench_make_tree FOLDER\n");
-        return 2;
+    int folderCount = kDefaultFolderCount;
+    long unreadableLeaves = 0;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--folders" && i + 1 < argc)
+            folderCount = std::atoi(argv[++i]);
+        else if (argument == "--unreadable-leaves" && i + 1 < argc)
+            unreadableLeaves = std::atol(argv[++i]);
+        else if (argument.rfind("--", 0) == 0)
+            return usage();
+        else
+            positional.emplace_back(argument);
     }
-    std::string root = argv[1];
+    if (positional.size() != 1 || positional[0].empty() || folderCount < 1 || unreadableLeaves < 0)
+        return usage();
+    std::string root = positional[0];
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();
     const std::string markerPath = root + "/" + kMarkerName;
-    const std::string expectedMarker = markerText();
+    const std::string expectedMarker = markerText(folderCount, unreadableLeaves);
 
     if (std::ifstream marker(markerPath); marker) {
         std::stringstream found;
@@ -173,9 +204,9 @@ int main(int argc, char **argv) {
     // all folders so far makes a few wide folders near the top; the moves up
     // spread the rest over every depth instead of piling them at the deepest.
     std::vector<Folder> folders;
-    folders.reserve(kFolderCount + 1);
+    folders.reserve(static_cast<std::size_t>(folderCount) + 1);
     folders.push_back({root, 0, 0, {}});
-    for (int i = 0; i < kFolderCount; ++i) {
+    for (int i = 0; i < folderCount; ++i) {
         std::size_t parent = 0;
         do {
             parent = random.below(folders.size());
@@ -184,6 +215,25 @@ int main(int argc, char **argv) {
         } while (folders[parent].depth >= kMaxDepth);
         std::string name = uniqueName(random, folders[parent], "");
         folders.push_back({folders[parent].path + "/" + name, folders[parent].depth + 1, parent, {}});
+    }
+
+    // The folders without subfolders, in the order they were made (that of
+    // the random picks, not the walk's), from which --unreadable-leaves takes
+    // its folders evenly; known before anything is made, so that a count too
+    // large makes nothing.
+    std::vector<std::size_t> leaves;
+    {
+        std::vector<bool> hasSubfolder(folders.size(), false);
+        for (std::size_t i = 1; i < folders.size(); ++i)
+            hasSubfolder[folders[i].parent] = true;
+        for (std::size_t i = 1; i < folders.size(); ++i)
+            if (!hasSubfolder[i])
+                leaves.push_back(i);
+    }
+    if (unreadableLeaves > static_cast<long>(leaves.size())) {
+        std::fprintf(stderr, "bench_make_tree: the tree has %zu folders without subfolders, fewer than %ld\n",
+                     leaves.size(), unreadableLeaves);
+        return 1;
     }
 
     if (!makeFolder(root))
@@ -227,14 +277,29 @@ int main(int argc, char **argv) {
         close(folderFd);
     }
 
+    // Last, with their files in them.
+    const auto count = static_cast<std::size_t>(unreadableLeaves);
+    for (std::size_t j = 0; j < leaves.size(); ++j) {
+        if ((j + 1) * count / leaves.size() == j * count / leaves.size())
+            continue;
+        if (chmod(folders[leaves[j]].path.c_str(), 0) != 0) {
+            std::fprintf(stderr, "bench_make_tree: cannot make %s unreadable: %s\n", folders[leaves[j]].path.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+
     const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0 || !writeFile(rootFd, kMarkerName, expectedMarker, root))
         return 1;
     close(rootFd);
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("made %d folders, %d files (%ld *.tmp, %ld non-empty, %ld bytes) under %s in %.1f s\n", kFolderCount,
-                kFolderCount * kFilesPerFolder, tmpFiles, nonEmptyFiles, bytes, root.c_str(), seconds);
+    std::printf("made %d folders, %d files (%ld *.tmp, %ld non-empty, %ld bytes) under %s in %.1f s\n", folderCount,
+                folderCount * kFilesPerFolder, tmpFiles, nonEmptyFiles, bytes, root.c_str(), seconds);
+    if (unreadableLeaves > 0)
+        std::printf("%ld of the %zu folders without subfolders made unreadable (mode 000)\n", unreadableLeaves,
+                    leaves.size());
     std::printf("folders by depth:");
     for (std::size_t d = 1; d < perDepth.size(); ++d)
         std::printf(" %zu:%ld", d, perDepth[d]);

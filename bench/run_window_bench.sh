@@ -9,6 +9,26 @@
 # search, each beside its target. Then the same, in short, on the offscreen
 # platform, which costs no window system at all.
 #
+# Then, for the final table, as root (each is left out, and said so, where it
+# cannot run):
+# - cold, *.tmp against find and fd -u -j8 (names alone), each timed run
+#   after the kernel's caches are emptied, on Xvfb (bench_window_vs_find
+#   --cold --tmp-only);
+# - a slow share's first lines (where FUSE is at hand): the FUSE mirror of
+#   the tests (tests/support/mirror_fs.cpp) over one folder of 120 files
+#   (made once in /tmp/kuaisou-bench-slow-lengths), each lookup or attribute
+#   call on a file taking 0.3 s and no lookup kept by the kernel, so that
+#   every length query waits 0.3 s; the time from Start to the first line on
+#   screen, to the 2nd and the 10th, and the most lines shown at once, each
+#   search stopped at its 10th line (bench_window_vs_find --first-line);
+# - as an ordinary user (nobody): the tree made again beside it (TREE-
+#   unreadable) with about 4,600 of its 20,000 folders, all without
+#   subfolders, unreadable (mode 000), and *.tmp, the window against find,
+#   both run by that user on an Xvfb of its own, from a copy of the benchmark
+#   it can reach (bench_window_vs_find --ordinary-user).
+# At the end every figure of the final table is printed beside its target, in
+# one table (bench_window_vs_find --report), as bench/results.md keeps them.
+#
 # fd (fd-find) is timed beside find where it is installed.
 #
 # --cold (root only) empties the kernel's caches before every timed run of
@@ -17,7 +37,8 @@
 # (tests/support/mirror_fs.cpp) over a small tree of 208 files in 13 folders
 # (made once in /tmp/kuaisou-bench-share), every call taking 25 ms and none
 # kept by the kernel, and times *.tmp, *.* and a Stop click on it, on Xvfb;
-# it is unmounted however the run ends.
+# it is unmounted however the run ends. --first-line and --ordinary-user run
+# that part of the final table alone.
 #
 # --hung (root only) runs in a mount namespace of its own, on an Xvfb of its
 # own, with two FUSE mirrors mounted: a share with a folder that does not
@@ -32,11 +53,14 @@
 # aborted at the end (however the run ends), which ends the processes the
 # kernel holds on the share.
 #
-# Usage: bench/run_window_bench.sh [--runs N] [--build-dir DIR] [--cold | --slow-share | --hung] [TREE_FOLDER]
+# Usage: bench/run_window_bench.sh [--runs N] [--build-dir DIR] [--folders N]
+#                                  [--cold | --slow-share | --hung | --first-line | --ordinary-user] [TREE_FOLDER]
 #   TREE_FOLDER defaults to /tmp/kuaisou-bench-tree; N (at least 5 for the
-#   targets' medians) to 5. Needs Xvfb and xdotool (tools/deps.sh), for
-#   --slow-share FUSE (/dev/fuse, fusermount3), and for --hung root, FUSE,
-#   unshare and python3-xlib.
+#   targets' medians) to 5. --folders makes the trees of N folders instead of
+#   20,000 (in /tmp/kuaisou-bench-tree-N by default), to check the script
+#   quickly; their figures are not the targets'. Installs what it needs
+#   (tools/deps.sh bench): Xvfb, xdotool, fd-find, FUSE (/dev/fuse,
+#   fusermount3), python3-xlib; --cold, --hung and --ordinary-user need root.
 set -euo pipefail
 
 source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -45,7 +69,8 @@ build_dir="$source_dir/build-bench-window"
 all_arguments=("$@")
 runs=5
 runner_options=()
-conditions=warm
+conditions=all
+folders=
 while [[ $# -gt 0 ]]; do
     case "$1" in
     --runs)
@@ -57,9 +82,14 @@ while [[ $# -gt 0 ]]; do
         build_dir="${2:?--build-dir needs a folder}"
         shift 2
         ;;
-    --cold | --slow-share | --hung)
-        if [[ $conditions != warm ]]; then
-            echo "run_window_bench.sh: --cold, --slow-share and --hung exclude each other" >&2
+    --folders)
+        folders="${2:?--folders needs a number}"
+        shift 2
+        ;;
+    --cold | --slow-share | --hung | --first-line | --ordinary-user)
+        if [[ $conditions != all ]]; then
+            echo "run_window_bench.sh: --cold, --slow-share, --hung, --first-line and --ordinary-user exclude" \
+                "each other" >&2
             exit 2
         fi
         conditions="${1#--}"
@@ -70,14 +100,22 @@ while [[ $# -gt 0 ]]; do
         ;;
     esac
 done
-tree="${1:-/tmp/kuaisou-bench-tree}"
-if [[ $conditions == cold && $(id -u) -ne 0 ]]; then
-    echo "run_window_bench.sh: --cold empties the kernel's caches before every run" \
-        "(echo 3 > /proc/sys/vm/drop_caches), which only root may do; run it as root" >&2
+folder_count=${folders:-20000}
+make_tree_options=()
+default_tree=/tmp/kuaisou-bench-tree
+if [[ -n $folders ]]; then
+    make_tree_options=(--folders "$folders")
+    default_tree=/tmp/kuaisou-bench-tree-$folders
+fi
+tree="${1:-$default_tree}"
+is_root() { [[ $(id -u) -eq 0 ]]; }
+if [[ ($conditions == cold || $conditions == ordinary-user) ]] && ! is_root; then
+    echo "run_window_bench.sh: --$conditions needs root: to empty the kernel's caches before every run" \
+        "(echo 3 > /proc/sys/vm/drop_caches), or to make folders unreadable and run as another user" >&2
     exit 2
 fi
 if [[ $conditions == hung ]]; then
-    if [[ $(id -u) -ne 0 || ! -w /dev/fuse ]]; then
+    if ! is_root || [[ ! -w /dev/fuse ]]; then
         echo "run_window_bench.sh: --hung mounts FUSE shares in a mount namespace of its own, which needs root" \
             "and /dev/fuse; run it as root" >&2
         exit 2
@@ -88,13 +126,13 @@ if [[ $conditions == hung ]]; then
     in_own_mount_namespace bash "$0" "${all_arguments[@]}"
 fi
 
-bash "$source_dir/tools/deps.sh" test
+bash "$source_dir/tools/deps.sh" bench
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-/tmp/runtime-$(id -u)}"
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DKUAISOU_BUILD_GUI=ON -DBUILD_TESTING=OFF \
     -DKUAISOU_BUILD_BENCH=ON >/dev/null
 targets=(bench_make_tree bench_window_vs_find)
-[[ $conditions == slow-share ]] && targets+=(mirror_fs)
+[[ $conditions == all || $conditions == slow-share || $conditions == first-line ]] && targets+=(mirror_fs)
 [[ $conditions == hung ]] && targets+=(mirror_fs kuaisou)
 cmake --build "$build_dir" -j2 --target "${targets[@]}"
 
@@ -103,9 +141,119 @@ if [[ $conditions == hung ]]; then
     exit
 fi
 
-"$build_dir/bench/bench_make_tree" "$tree"
+runner="$build_dir/bench/bench_window_vs_find"
+mirror_fs="$build_dir/tests/support/mirror_fs"
+# What the run leaves behind until it ends: its scratch folder, with the
+# figures of the final table, and the shares it mounted.
+work=$(mktemp -d /tmp/kuaisou-bench-window-XXXXXX)
+chmod 755 "$work"
+figures="$work/figures"
+mounts=()
+finish() {
+    # A lazy unmount, so a search still in a call cannot keep the mount; the
+    # daemon ends with its last call.
+    for point in "${mounts[@]}"; do
+        fusermount3 -u -z "$point" 2>/dev/null || true
+        rmdir "$point" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap finish EXIT
+trap 'exit 1' HUP INT TERM
 
-if [[ $conditions == slow-share ]]; then
+# An X server of our own on a free display (xvfb-run -a); its lock file names
+# its process, whose CPU time the benchmark reads. -noreset, since the
+# launch probes leave it without clients (tests/qt/xvfb_session.sh).
+on_xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" bash -c
+    'KUAISOU_BENCH_XSERVER_PID=$(tr -dc 0-9 <"/tmp/.X${DISPLAY#:}-lock") QT_QPA_PLATFORM=xcb exec "$0" "$@"')
+
+# The figures that need FUSE: mirror_fs built (libfuse 3) and /dev/fuse open
+# to this user.
+fuse_at_hand() { [[ -x $mirror_fs && -w /dev/fuse ]] && command -v fusermount3 >/dev/null; }
+
+# mount_share SOURCE OPTION...: mounts mirror_fs over SOURCE with its
+# OPTIONs (then FUSE's -o ...) on a new folder, which it sets share to.
+# The parts are run with || after them, where set -e does not hold: each
+# step that can fail says so itself.
+mount_share() {
+    local source=$1
+    shift
+    share=$(mktemp -d /tmp/kuaisou-bench-mount-XXXXXX) || return 1
+    mounts+=("$share")
+    "$mirror_fs" "$@" "$source" "$share"
+}
+
+# The slow share's first lines. Its folder: 120 files, each of its own length,
+# made once. Every lookup and attribute call on a file waits 0.3 s; folders
+# answer at once. No lookup is kept by the kernel (entry_timeout=0), so each
+# length query makes one, and the attributes it brings serve the stat that
+# follows it (attr_timeout left as it is): one wait of 0.3 s per length.
+share_files=120
+share_length_ms=300
+first_line_part() {
+    local source=/tmp/kuaisou-bench-slow-lengths
+    if [[ ! -e $source-complete ]]; then
+        mkdir -p "$source" || return 1
+        for i in $(seq 1 "$share_files"); do
+            head -c "$((i * 53))" /dev/zero >"$source/file$i.dat" || return 1
+        done
+        touch "$source-complete"
+    fi
+    mount_share "$source" --file-attr-delay-ms "$share_length_ms" -o entry_timeout=0,negative_timeout=0 || return 1
+    printf 'share_files %s\nshare_length_ms %s\n' "$share_files" "$share_length_ms" >>"$figures"
+    echo "== a slow share's first lines: $share_files files, each length query $share_length_ms ms, on Xvfb"
+    "${on_xvfb[@]}" "$runner" "${runner_options[@]}" --first-line --figures "$figures" "$share"
+}
+
+# The tree as an ordinary user sees it, some of its folders another user's.
+# About 4,600 of the 20,000 folders, all of them folders without subfolders,
+# are made unreadable (in proportion on a smaller tree).
+ordinary_user=nobody
+ordinary_user_part() {
+    local unreadable=$((folder_count * 23 / 100))
+    local locked="$tree-unreadable"
+    # Made by root, whose umask may close the folders to others.
+    (umask 022 && "$build_dir/bench/bench_make_tree" "${make_tree_options[@]}" --unreadable-leaves "$unreadable" \
+        "$locked") || return 1
+    # A copy of the benchmark where the user can reach it (a clone in a home
+    # folder may be closed to others), in a folder of the user's own that
+    # holds its home, its runtime folder and its figures.
+    local home="$work/$ordinary_user"
+    install -d -m 700 -o "$ordinary_user" "$home" "$home/runtime" || return 1
+    install -m 755 "$runner" "$work/bench_window_vs_find" || return 1
+    if ! runuser -u "$ordinary_user" -- test -r "$locked/.kuaisou-bench-tree-complete"; then
+        echo "run_window_bench.sh: $ordinary_user cannot reach $locked; give the tree in a folder others may enter" >&2
+        return 1
+    fi
+    printf 'ordinary_unreadable %s\nordinary_folders %s\n' "$unreadable" "$folder_count" >>"$figures"
+    echo "== as an ordinary user ($ordinary_user), $unreadable of $folder_count folders unreadable, on Xvfb"
+    local status=0
+    runuser -u "$ordinary_user" -- env HOME="$home" XDG_RUNTIME_DIR="$home/runtime" "${on_xvfb[@]}" \
+        "$work/bench_window_vs_find" "${runner_options[@]}" --ordinary-user --figures "$home/figures" "$locked" ||
+        status=$?
+    [[ ! -e $home/figures ]] || cat "$home/figures" >>"$figures"
+    return "$status"
+}
+
+case $conditions in
+first-line)
+    fuse_at_hand || {
+        echo "run_window_bench.sh: --first-line needs FUSE: mirror_fs (libfuse3-dev), fusermount3 and /dev/fuse" >&2
+        exit 2
+    }
+    first_line_part
+    exit
+    ;;
+ordinary-user)
+    ordinary_user_part
+    exit
+    ;;
+esac
+
+"$build_dir/bench/bench_make_tree" "${make_tree_options[@]}" "$tree"
+
+case $conditions in
+slow-share)
     # The share's files: 13 folders (the root, 4 below it, 2 below each of
     # those) of 16 files each, one in four named *.tmp, each of its own size.
     share_source=/tmp/kuaisou-bench-share
@@ -122,27 +270,51 @@ if [[ $conditions == slow-share ]]; then
         done
         touch "$share_source-complete"
     fi
-    share=$(mktemp -d /tmp/kuaisou-bench-share-mount-XXXXXX)
-    # A lazy unmount, so a search still in a call cannot keep the mount; the
-    # daemon ends with its last call.
-    trap 'fusermount3 -u -z "$share" 2>/dev/null; rmdir "$share"' EXIT
-    "$build_dir/tests/support/mirror_fs" --delay-ms 25 "$share_source" "$share" \
-        -o entry_timeout=0,attr_timeout=0,negative_timeout=0
-    tree="$share"
-fi
-if [[ $conditions != warm ]]; then
-    runner_options+=("--$conditions")
-fi
+    mount_share "$share_source" --delay-ms 25 -o entry_timeout=0,attr_timeout=0,negative_timeout=0
+    echo "== on Xvfb, the xcb platform"
+    "${on_xvfb[@]}" "$runner" "${runner_options[@]}" --slow-share "$share"
+    exit
+    ;;
+cold)
+    # Cold, the figures are those of a real window only.
+    echo "== on Xvfb, the xcb platform"
+    "${on_xvfb[@]}" "$runner" "${runner_options[@]}" --cold "$tree"
+    exit
+    ;;
+esac
 
-# An X server of our own on a free display (xvfb-run -a); its lock file names
-# its process, whose CPU time the benchmark reads. -noreset, since the
-# launch probes leave it without clients (tests/qt/xvfb_session.sh).
+# The whole run: every part whatever the others gave, then the final table.
+status=0
 echo "== on Xvfb, the xcb platform"
-xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" bash -c \
-    'KUAISOU_BENCH_XSERVER_PID=$(tr -dc 0-9 <"/tmp/.X${DISPLAY#:}-lock") QT_QPA_PLATFORM=xcb exec "$0" "$@"' \
-    "$build_dir/bench/bench_window_vs_find" "${runner_options[@]}" "$tree"
-# Cold and on a slow share, the figures are those of a real window only.
-[[ $conditions == warm ]] || exit 0
+"${on_xvfb[@]}" "$runner" "${runner_options[@]}" --figures "$figures" "$tree" || status=1
 echo
 echo "== offscreen, for comparison (no window system)"
-QT_QPA_PLATFORM=offscreen "$build_dir/bench/bench_window_vs_find" "${runner_options[@]}" "$tree"
+QT_QPA_PLATFORM=offscreen "$runner" "${runner_options[@]}" "$tree" || status=1
+left_out=()
+if is_root; then
+    echo
+    echo "== cold: *.tmp against find and fd, the caches emptied before every timed run, on Xvfb"
+    "${on_xvfb[@]}" "$runner" "${runner_options[@]}" --cold --tmp-only --figures "$figures" "$tree" || status=1
+else
+    left_out+=("cold (emptying the caches needs root)")
+fi
+if fuse_at_hand; then
+    echo
+    first_line_part || status=1
+else
+    left_out+=("the slow share's first line (FUSE: mirror_fs, fusermount3 or /dev/fuse missing)")
+fi
+if is_root; then
+    echo
+    ordinary_user_part || status=1
+else
+    left_out+=("as an ordinary user (making folders unreadable and running as $ordinary_user need root)")
+fi
+
+echo
+echo "== every figure beside its target$([[ -z $folders ]] || echo " (trees of $folders folders: not the targets' trees)")"
+"$runner" --report "$figures" || status=1
+for part in "${left_out[@]}"; do
+    echo "not measured: $part"
+done
+exit "$status"

@@ -12,6 +12,10 @@
 //                     threads wait side by side, as on a network, so work
 //                     that asks ahead in parallel gains and one thread
 //                     asking one call at a time does not.
+//   --file-attr-delay-ms N
+//                     Each attributes call (lookup, getattr) on a file, not
+//                     a folder, waits N ms more: a share that lists its
+//                     folders at once but is slow to give a file's length.
 //   --hang NAME       A hung share: every call on a path that has a
 //                     component NAME (the folder NAME itself and anything
 //                     below it) blocks until --release names a file that
@@ -77,6 +81,7 @@ struct Options {
     std::string source;
     std::string mountPoint;
     std::chrono::milliseconds delay{0};
+    std::chrono::milliseconds fileAttrDelay{0};
     std::string hangName;
     bool hangRoot = false;
     std::string releaseFile;
@@ -164,7 +169,11 @@ void *initFs(fuse_conn_info *connection, fuse_config *config) {
 int getattrFs(const char *path, struct stat *st, fuse_file_info *) {
     if (const int error = enter(path))
         return error;
-    return lstat(sourcePath(path).c_str(), st) == 0 ? 0 : -errno;
+    if (lstat(sourcePath(path).c_str(), st) != 0)
+        return -errno;
+    if (S_ISREG(st->st_mode) && options.fileAttrDelay.count() > 0)
+        std::this_thread::sleep_for(options.fileAttrDelay);
+    return 0;
 }
 
 int statfsFs(const char *path, struct statvfs *st) {
@@ -235,9 +244,9 @@ int releaseFs(const char *, fuse_file_info *file) {
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: mirror_fs [--delay-ms N] [--hang NAME] [--hang-root] [--release FILE] [--hang-limit S] "
-                 "[--no-types] [--ready-fd FD] SOURCE MOUNTPOINT [FUSE OPTIONS]\n");
+    std::fprintf(stderr, "usage: mirror_fs [--delay-ms N] [--file-attr-delay-ms N] [--hang NAME] [--hang-root] "
+                         "[--release FILE] [--hang-limit S] [--no-types] [--ready-fd FD] SOURCE MOUNTPOINT "
+                         "[FUSE OPTIONS]\n");
     return 2;
 }
 
@@ -251,6 +260,8 @@ int main(int argc, char **argv) {
         const bool hasValue = i + 1 < argc;
         if (argument == "--delay-ms" && hasValue)
             options.delay = std::chrono::milliseconds(std::atoi(argv[++i]));
+        else if (argument == "--file-attr-delay-ms" && hasValue)
+            options.fileAttrDelay = std::chrono::milliseconds(std::atoi(argv[++i]));
         else if (argument == "--hang" && hasValue)
             options.hangName = argv[++i];
         else if (argument == "--hang-root")
