@@ -181,11 +181,10 @@ protected:
 /// Every other answer is read afresh for each call (docs/decisions.md, D15).
 ///
 /// Threads: a backend is used by one thread at a time, and never shared.
-/// The program runs its backends behind ReadAheadFileServices
-/// (walk/read_ahead.h, docs/decisions.md, D21): the window's thread calls
-/// those, workers with backends of their own read the file systems ahead of
-/// the search, and the contract of what is read on which thread, in which
-/// order, how old an answer may be and what a wait does is written there.
+/// The program's search reads through a walker (walk/walker.h,
+/// docs/decisions.md, D21) whose workers each have a backend of their own;
+/// what is read on which thread, in which order and what a wait does is
+/// written there.
 /// On POSIX a worker's backend makes its calls into shares in a process of
 /// its own (makeWorkerFileServices, D22).
 class FileServices {

@@ -111,7 +111,7 @@ void ShareRoutingFileServices::endSearch() {
 
 // A share's folders are read query by query, through its helper's protocol.
 std::optional<Expected<void>> ShareRoutingFileServices::readWalkFolder(std::string_view folder,
-                                                                      std::string_view pattern, WalkFolderSink &sink) {
+                                                                       std::string_view pattern, WalkFolderSink &sink) {
     FileServices &side = sideFor(folder);
     if (&side != local_.get())
         return std::nullopt;

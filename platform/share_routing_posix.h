@@ -113,10 +113,10 @@ private:
     std::function<std::string()> mountInfo_;
     /// The shares' mount points, as last read; none until a call needs them.
     std::optional<std::vector<std::string>> shares_;
-    std::string workingFolder_;      ///< read with them, for relative paths
+    std::string workingFolder_;            ///< read with them, for relative paths
     FileServices *lastFindSide_ = nullptr; ///< the side of the latest FindFirstFileA
-    std::optional<Root> root_;       ///< from beginRoot to the next one or endSearch
-    bool helperUnavailable_ = false; ///< no helper could be started: every call is local's
+    std::optional<Root> root_;             ///< from beginRoot to the next one or endSearch
+    bool helperUnavailable_ = false;       ///< no helper could be started: every call is local's
 };
 
 } // namespace kuaisou

@@ -2,6 +2,7 @@
 
 #include "search/texts.h"
 #include "search/window_surface.h"
+#include "walk/read_ahead.h"
 
 #include <vector>
 
@@ -37,9 +38,21 @@ std::vector<std::string> splitAtSpaces(std::string_view text) {
 
 } // namespace
 
+namespace {
+
+// The program's services bring the walker that shares their workers.
+Walker *walkerOf(FileServices &files, Walker *given) {
+    if (given)
+        return given;
+    auto *program = dynamic_cast<ReadAheadFileServices *>(&files);
+    return program ? &program->walker() : nullptr;
+}
+
+} // namespace
+
 Search::Search(WindowSurface &surface, FileServices &files, Walker *walker)
-    : surface_(surface), files_(files), ownWalker_(walker ? nullptr : std::make_unique<Walker>(files)),
-      walker_(walker ? *walker : *ownWalker_) {}
+    : surface_(surface), files_(files), ownWalker_(walkerOf(files, walker) ? nullptr : std::make_unique<Walker>(files)),
+      walker_(walkerOf(files, walker) ? *walkerOf(files, walker) : *ownWalker_) {}
 
 void Search::stopSearch() {
     state_.stopRequested = true;

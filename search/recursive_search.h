@@ -20,8 +20,10 @@ class WindowSurface;
 /// been clicked (walk/walker.h).
 class Search : private WaitHook {
 public:
-    /// All must outlive the search. Without a walker, the search reads each
-    /// folder with `files` on its own thread when it comes to it.
+    /// All must outlive the search. Without a walker, the search reads with
+    /// the walker of `files` when they are the program's services
+    /// (walk/read_ahead.h), otherwise with `files` itself, each folder on its
+    /// own thread when it comes to it.
     Search(WindowSurface &surface, FileServices &files, Walker *walker = nullptr);
 
     /// Start's click: runs the whole search and returns after the summary

@@ -5,7 +5,6 @@
 #include "platform/file_services_posix.h"
 #include "platform/folder_cache_posix.h"
 #include "platform/mount_table.h"
-#include "walk/read_ahead.h"
 #include "platform/wildcard.h"
 #include "search/recursive_search.h"
 #include "search/texts.h"
@@ -16,6 +15,7 @@
 #include "tests/support/temporary_folder.h"
 #include "tests/support/working_folder.h"
 #include "tests/support/written_lines.h"
+#include "walk/read_ahead.h"
 
 #include <gtest/gtest.h>
 

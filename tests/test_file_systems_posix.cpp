@@ -6,7 +6,6 @@
 
 #include "platform/file_services.h"
 #include "platform/mount_table.h"
-#include "walk/read_ahead.h"
 #include "platform/share_routing_posix.h"
 #include "search/recursive_search.h"
 #include "search/texts.h"
@@ -17,6 +16,7 @@
 #include "tests/support/temporary_folder.h"
 #include "tests/support/working_folder.h"
 #include "tests/support/written_lines.h"
+#include "walk/read_ahead.h"
 
 #include <gtest/gtest.h>
 
@@ -78,11 +78,11 @@ protected:
     }
 
     /// Runs the search on `pathBox` for `pattern`, through `files`.
-    void search(FileServices &files, const std::string &pathBox, const std::string &pattern) {
+    void search(FileServices &files, const std::string &pathBox, const std::string &pattern, Walker *walker = nullptr) {
         CheckingFileServices checking(files);
         surface.path = pathBox;
         surface.pattern = pattern;
-        Search(surface, checking).startSearch();
+        Search(surface, checking, walker).startSearch();
         EXPECT_TRUE(checking.open.empty());
         EXPECT_EQ(checking.misuse, std::vector<std::string>{});
     }
@@ -289,7 +289,7 @@ TEST_F(FileSystems, OnAHungShareTheWindowKeepsPumpingAndStopEndsTheSearch) {
     const std::unique_ptr<ReadAheadFileServices> files = makeReadAheadPlatformFileServices();
 
     CheckingFileServices checking(*files);
-    Search walk(surface, checking);
+    Search walk(surface, checking, &files->walker());
     bool hung = false;
     int pumpsWhileHung = 0;
     surface.onEvents = [&](int) {
@@ -311,7 +311,7 @@ TEST_F(FileSystems, OnAHungShareTheWindowKeepsPumpingAndStopEndsTheSearch) {
     // Another search, of a folder off the share (a hung lookup holds back
     // every other lookup in its folder on this file system, as on many).
     surface.onEvents = nullptr;
-    search(*files, root + "src/z", "*.txt");
+    search(*files, root + "src/z", "*.txt", &files->walker());
     EXPECT_EQ(surface.lines, std::vector<std::string>{line(root + "src/z/two.txt", 2)});
 
     // Taking the share down fails the hung call; its worker then ends.
@@ -347,7 +347,7 @@ TEST_F(FileSystems, OnASlowShareTheWorkersShowWhatTheBackendAloneShowsAndStopEnd
 
         const std::unique_ptr<ReadAheadFileServices> files = makeReadAheadPlatformFileServices();
         surface = RecordingSurface();
-        search(*files, mnt, "*.txt");
+        search(*files, mnt, "*.txt", &files->walker());
         EXPECT_EQ(surface.lines, alone.lines);
         EXPECT_EQ(surface.captions, alone.captions);
         EXPECT_EQ(surface.messages, alone.messages);
@@ -356,7 +356,7 @@ TEST_F(FileSystems, OnASlowShareTheWorkersShowWhatTheBackendAloneShowsAndStopEnd
         // lines shown, which are the first lines of the whole search.
         surface = RecordingSurface();
         CheckingFileServices checking(*files);
-        Search walk(surface, checking);
+        Search walk(surface, checking, &files->walker());
         surface.onEvents = [&](int) {
             if (surface.captions.size() >= 4)
                 walk.stopSearch();
@@ -622,7 +622,7 @@ TEST_F(FileSystems, AHelperKilledWhileItReadsAFolderOnAShareLosesNothingOfIt) {
             if (surface.lines.empty())
                 killHelpersHolding(root + "mnt", killed, kills);
         };
-        search(*files, mnt, "*.txt");
+        search(*files, mnt, "*.txt", &files->walker());
         EXPECT_EQ(killed.size(), kills);
         EXPECT_EQ(surface.lines, alone.lines);
         EXPECT_EQ(surface.messages, alone.messages);

@@ -4,12 +4,12 @@
 // walked again.
 
 #include "platform/file_services.h"
-#include "walk/read_ahead.h"
 #include "search/recursive_search.h"
 #include "search/texts.h"
 #include "tests/support/interposing_file_services.h"
 #include "tests/support/recording_surface.h"
 #include "tests/support/temporary_folder.h"
+#include "walk/read_ahead.h"
 
 #include <gtest/gtest.h>
 

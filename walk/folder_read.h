@@ -71,7 +71,6 @@ protected:
 /// its two queries, `folder + "*"` and `folder + pattern`, and a length
 /// query per file. Done, or why the folder could not be read (the sink then
 /// holds nothing).
-Expected<void> readFolder(FileServices &files, const std::string &folder, const std::string &pattern,
-                          FolderSink &sink);
+Expected<void> readFolder(FileServices &files, const std::string &folder, const std::string &pattern, FolderSink &sink);
 
 } // namespace kuaisou

@@ -435,8 +435,7 @@ std::string_view WalkFolder::fileName(std::size_t i) const {
 
 // Walker
 
-Walker::Walker(Factory factory, WalkBounds bounds)
-    : shared_(std::make_shared<Shared>(std::move(factory), bounds)) {}
+Walker::Walker(Factory factory, WalkBounds bounds) : shared_(std::make_shared<Shared>(std::move(factory), bounds)) {}
 
 Walker::Walker(FileServices &files) : shared_(std::make_shared<Shared>(Factory{}, WalkBounds{})), inline_(&files) {}
 

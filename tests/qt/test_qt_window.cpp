@@ -13,12 +13,12 @@
 #include "app/qt/result_list_model.h"
 #include "app/qt/result_list_view.h"
 #include "platform/file_services.h"
-#include "walk/read_ahead.h"
 #include "tests/support/forwarding_file_services.h"
 #include "tests/support/gated_file_services.h"
 #include "tests/support/search_texts.h"
 #include "tests/support/summary_closer.h"
 #include "tests/support/temporary_folder.h"
+#include "walk/read_ahead.h"
 
 #include <QAbstractButton>
 #include <QApplication>

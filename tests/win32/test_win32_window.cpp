@@ -6,10 +6,10 @@
 // driver, a process of its own, cannot tell.
 
 #include "app/win32/win32_window.h"
-#include "walk/read_ahead.h"
 #include "tests/support/fake_file_services.h"
 #include "tests/support/gated_file_services.h"
 #include "tests/support/temporary_folder.h"
+#include "walk/read_ahead.h"
 
 #include "app/win32/control_ids.h"
 #include "platform/utf16.h"
