@@ -153,13 +153,16 @@ void Search::searchFolder(const WalkFolder &folder) {
     // (docs/decisions.md, D2).
     if (!walker_.list(folder) || folder.error())
         return;
-    // The folder's first entry (its "." where it has one), then its subfolders.
-    bool stopped = !keepWaiting();
-    for (std::size_t i = 0; i < folder.subfolderCount() && !stopped; ++i)
-        stopped = !keepWaiting();
+    // The folder's first entry (its "." where it has one), then each
+    // subfolder, kept once it has been looked at: a Stop before that keeps
+    // it out of the walk.
+    std::size_t kept = 0;
+    if (keepWaiting())
+        while (kept < folder.subfolderCount() && keepWaiting())
+            ++kept;
     listFiles(folder);
 
-    for (std::size_t i = 0; i < folder.subfolderCount(); ++i) {
+    for (std::size_t i = 0; i < kept; ++i) {
         surface_.processEvents();
         if (state_.stopRequested)
             break;

@@ -115,11 +115,13 @@ TEST_F(SearchOnDisk, RunsEveryStepFromStartToSummaryInOrder) {
 
     const std::vector<std::string> expected = {
         "begin", "clear", "start:0", "stop:1", "path:" + root, "pattern:f*.*",
-        // The folder: caption, one pump, then the subfolder pass over ".", ".." and the file.
-        "caption:" + progress(root), "events", "find:" + root + "*", "events", "next", "events", "next", "events",
-        "next", "close",
-        // The match pass, opened only after the subfolder pass was closed.
-        "find:" + root + "f*.*", "events", "line:" + root + "f.txt -----  Bytes", "select:0", "next", "close",
+        // The folder: caption, one pump, then the walker reads it whole: the
+        // subfolder pass over ".", ".." and the file, closed before the match
+        // pass opens.
+        "caption:" + progress(root), "events", "find:" + root + "*", "next", "next", "next", "close",
+        "find:" + root + "f*.*", "next", "close",
+        // The search then pumps before the folder's first entry, and before its file.
+        "events", "events", "line:" + root + "f.txt -----  Bytes", "select:0",
         // One file whose size is 0: two spaces between the colon and Bytes.
         "end", "message:搜索完成,共查找到 1 个文件\r\n\n总占空间:  Bytes", "start:1", "stop:0", "caption:" + kClosing};
     EXPECT_EQ(surface.log, expected);
@@ -289,150 +291,48 @@ TEST_F(SearchOnDisk, NamesThatAreNotUtf8AreListedUnchanged) {
 }
 #endif
 
-/// Passes every call on, and after each enumeration call that hands out an
-/// entry appends "gave:NAME" to `log`: the log then says which entry the
-/// search holds at each event pump.
-class EntriesInLog : public ForwardingFileServices {
-public:
-    EntriesInLog(FileServices &inner, std::vector<std::string> &log) : ForwardingFileServices(inner), log_(log) {}
-
-    FindHandle FindFirstFileA(std::string_view query, FindData &data) override {
-        const FindHandle handle = inner().FindFirstFileA(query, data);
-        if (handle != kInvalidFindHandle)
-            log_.push_back("gave:" + std::string(data.cFileName));
-        return handle;
-    }
-    int FindNextFileA(FindHandle handle, FindData &data) override {
-        const int more = inner().FindNextFileA(handle, data);
-        if (more != 0)
-            log_.push_back("gave:" + std::string(data.cFileName));
-        return more;
-    }
-
-private:
-    std::vector<std::string> &log_;
-};
-
-/// A moment of the search, named by entries of its log: the event pump that
-/// comes first after `after` (entries found in this order), or, with
-/// `before`, the last pump before that entry.
-struct Moment {
-    std::vector<std::string> after;
-    std::string before;
-};
-
-Moment after(std::vector<std::string> entries) {
-    return {std::move(entries), ""};
-}
-
-Moment before(std::string entry) {
-    return {{}, std::move(entry)};
-}
-
-/// The number (counted from 1) of the pump at `moment` in `log`; 0 when the
-/// log holds no such moment.
-int pumpAt(const std::vector<std::string> &log, const Moment &moment) {
-    int pumps = 0, last = 0;
-    std::size_t found = 0;
-    for (const std::string &entry : log) {
-        if (!moment.before.empty() && entry == moment.before)
-            return last;
-        if (entry == "events") {
-            ++pumps;
-            if (moment.before.empty() && found == moment.after.size())
-                return pumps;
-            last = pumps;
-        } else if (found < moment.after.size() && entry == moment.after[found]) {
-            ++found;
-        }
-    }
-    return 0;
-}
-
-// Stop at each moment of a search over this tree, at the two roots "" and
-// "B/" (the second lies below the first): the root's subfolder pass (".",
-// "..", A, B, f1.txt, f2.txt), its match pass (the same six), A's passes
-// (a1.txt), then B's.
+// Stop at each event pump of a search over this tree, at the two roots ""
+// and "B/" (the second lies below the first). The walker reads a folder whole
+// before the search looks at it; the search then pumps after the caption,
+// before the folder's first entry, before each subfolder it keeps (A, B),
+// before each file it lists (f1.txt, f2.txt) and before each subfolder it
+// enters. Pumps of the root: 1 caption, 2 first entry, 3 A, 4 B, 5 f1.txt,
+// 6 f2.txt, 7 before entering A; of A: 8 caption, 9 first entry, 10 a1.txt;
+// 11 before entering B.
 TEST_F(SearchOnDisk, StopTakesEffectAtTheNextTestWhereverItIsClicked) {
     const struct {
         const char *where;
-        Moment moment;
+        int pump;
         std::vector<std::string> lines;
         std::vector<std::string> folders;
-        std::vector<std::string> rest; // the log from the pump at which Stop is clicked up to the message
+        // The pumps and writes from the pump at which Stop is clicked up to the summary.
+        std::vector<std::string> rest;
     } cases[] = {
-        {"after the caption: both passes open and close at their first entry",
-         after({"caption:"}),
+        {"after the caption: the first entry and the first file end their loops",
+         1,
          {},
          {""},
-         {"events", "find:*", "events", "close", "find:*.*", "events", "close"}},
-        {"subfolder pass, A in hand: A is not kept",
-         after({"find:*", "gave:A"}),
-         {},
-         {""},
-         {"events", "close", "find:*.*", "events", "close"}},
-        {"subfolder pass, after A and B were kept: neither is entered",
-         after({"find:*", "gave:f1.txt"}),
-         {},
-         {""},
-         {"events", "close", "find:*.*", "events", "close", "events"}},
-        {"match pass, f1.txt in hand: not listed",
-         after({"find:*.*", "gave:f1.txt"}),
-         {},
-         {""},
-         {"events", "close", "events"}},
-        {"match pass, f2.txt in hand",
-         after({"find:*.*", "gave:f2.txt"}),
-         {"f1.txt"},
-         {""},
-         {"events", "close", "events"}},
-        {"before the first subfolder", before("caption:A/"), {"f1.txt", "f2.txt"}, {""}, {"events"}},
-        {"in a subfolder's match pass",
-         after({"find:A/*.*", "gave:a1.txt"}),
-         {"f1.txt", "f2.txt"},
-         {"", "A/"},
-         {"events", "close", "events"}},
-        {"between subfolders", before("caption:B/"), {"f1.txt", "f2.txt", "A/a1.txt"}, {"", "A/"}, {"events"}},
+         {"events", "events", "events"}},
+        {"first entry in hand: no subfolder is kept", 2, {}, {""}, {"events", "events"}},
+        {"subfolder pass, A in hand: A is not kept", 3, {}, {""}, {"events", "events"}},
+        {"subfolder pass, A kept and B in hand: A is not entered", 4, {}, {""}, {"events", "events", "events"}},
+        {"match pass, f1.txt in hand: not listed", 5, {}, {""}, {"events", "events"}},
+        {"match pass, f2.txt in hand", 6, {"f1.txt"}, {""}, {"events", "events"}},
+        {"before the first subfolder", 7, {"f1.txt", "f2.txt"}, {""}, {"events"}},
+        {"in a subfolder's match pass", 10, {"f1.txt", "f2.txt"}, {"", "A/"}, {"events", "events"}},
+        {"between subfolders", 11, {"f1.txt", "f2.txt", "A/a1.txt"}, {"", "A/"}, {"events"}},
     };
     makeFile("f1.txt", 1);
     makeFile("f2.txt", 2);
     makeFile("A/a1.txt", 3);
     makeFile("B/b1.txt", 4);
     const std::map<std::string, std::int64_t> lengths = {{"f1.txt", 1}, {"f2.txt", 2}, {"A/a1.txt", 3}};
-    // Queries and captions in the table name folders below the root.
-    const auto inTree = [&](const std::string &entry) {
-        if (entry.starts_with("find:"))
-            return "find:" + at(entry.substr(5));
-        if (entry.starts_with("caption:"))
-            return "caption:" + progress(at(entry.substr(8)));
-        return entry;
-    };
-
-    // The whole search once, with the entry in hand at each pump in its log.
-    std::vector<std::string> timeline;
-    {
-        surface.log.clear();
-        EntriesInLog named(files, surface.log);
-        Search unstopped(surface, named);
-        surface.path = root + " " + at("B");
-        surface.pattern = "*.*";
-        unstopped.startSearch();
-        timeline = surface.log;
-    }
 
     for (const auto &c : cases) {
         SCOPED_TRACE(c.where);
-        Moment moment;
-        for (const std::string &entry : c.moment.after)
-            moment.after.push_back(inTree(entry));
-        if (!c.moment.before.empty())
-            moment.before = inTree(c.moment.before);
-        const int pump = pumpAt(timeline, moment);
-        ASSERT_GT(pump, 0) << "no such moment in the search";
-
         surface = RecordingSurface{};
         surface.onEvents = [&](int n) {
-            if (n == pump)
+            if (n == c.pump)
                 search.stopSearch();
         };
         run(root + " " + at("B"), "*.*");
@@ -449,16 +349,20 @@ TEST_F(SearchOnDisk, StopTakesEffectAtTheNextTestWhereverItIsClicked) {
         EXPECT_EQ(surface.lines, lines);
         EXPECT_EQ(surface.captions, captions);
 
-        std::vector<std::string> rest;
-        for (const std::string &entry : c.rest)
-            rest.push_back(inTree(entry));
+        std::vector<std::string> rest = c.rest;
         rest.push_back("end");
         rest.push_back("message:" +
                        (lines.empty() ? kNotFound : found(static_cast<int>(lines.size()), std::to_string(total))));
         for (const char *entry : {"start:1", "stop:0"})
             rest.push_back(entry);
         rest.push_back("caption:" + kClosing);
-        EXPECT_EQ(logFromPump(surface.log, pump), rest);
+        // What the backend was asked is the walker's; the window's part is
+        // the pumps and what they show.
+        std::vector<std::string> shown;
+        for (const std::string &entry : logFromPump(surface.log, c.pump))
+            if (!entry.starts_with("find:") && entry != "next" && entry != "close")
+                shown.push_back(entry);
+        EXPECT_EQ(shown, rest);
         EXPECT_TRUE(search.state().stopRequested);
         EXPECT_TRUE(files.open.empty());
     }
@@ -587,13 +491,15 @@ TEST(StartSearch, AOneCharacterRootIsADriveWhereDrivesHaveLetters) {
     }
 }
 
+// A file's length is read once, for its line and for the total, so the two
+// always agree: a file that changes after its read changes neither.
 TEST(SearchFailures, ALengthThatCannotBeReadLeavesThePathAloneAndTheTotalUnchanged) {
     TreeFileServices tree;
-    tree.addFile("/r/", "flaky.txt", 100); // readable for its line, gone for the total
+    tree.addFile("/r/", "flaky.txt", 100); // readable when read, gone after
     tree.lengthAnswers["/r/flaky.txt"] = {7, std::nullopt};
     tree.addFile("/r/", "gone.txt", std::nullopt); // removed after the enumeration
     tree.addFile("/r/", "kept.txt", 5);
-    tree.addFile("/r/", "late.txt", 100); // unreadable for its line, back for the total
+    tree.addFile("/r/", "late.txt", 100); // unreadable when read, back after
     tree.lengthAnswers["/r/late.txt"] = {std::nullopt, 11};
     RecordingSurface surface;
     CheckingFileServices files(tree);
@@ -605,10 +511,9 @@ TEST(SearchFailures, ALengthThatCannotBeReadLeavesThePathAloneAndTheTotalUnchang
     EXPECT_EQ(surface.lines, (std::vector<std::string>{"/r/flaky.txt ----- 7 Bytes", "/r/gone.txt",
                                                        "/r/kept.txt ----- 5 Bytes", "/r/late.txt"}));
     EXPECT_EQ(search.state().fileCount, 4);
-    EXPECT_EQ(surface.messages, std::vector<std::string>{found(4, "16")});
+    EXPECT_EQ(surface.messages, std::vector<std::string>{found(4, "12")});
     EXPECT_EQ(tree.lengthQueries,
-              (std::vector<std::string>{"/r/flaky.txt", "/r/flaky.txt", "/r/gone.txt", "/r/gone.txt", "/r/kept.txt",
-                                        "/r/kept.txt", "/r/late.txt", "/r/late.txt"}));
+              (std::vector<std::string>{"/r/flaky.txt", "/r/gone.txt", "/r/kept.txt", "/r/late.txt"}));
 }
 
 TEST(SearchFailures, AFolderThatCannotBeOpenedContributesNothingAndTheWalkGoesOn) {

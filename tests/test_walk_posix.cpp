@@ -213,6 +213,9 @@ TEST_F(WalkOnDisk, ALinkPutInAFoldersPlaceBetweenListingAndEnteringIsNotEntered)
                 const std::unique_ptr<ReadAheadFileServices> workers =
                     ahead ? readAhead(swap, reading == Reading::WholeFolders) : nullptr;
                 const std::unique_ptr<InterposingFileServices> alone = ahead ? nullptr : interposed(swap);
+                // Alone, each folder is read by its two queries, so a moment comes between them.
+                if (alone)
+                    alone->wholeFolders = false;
                 const Seen seen = ahead ? search(*workers, tree) : search(*alone, tree);
                 if (workers)
                     workers->waitUntilWorkersEnd();
