@@ -26,7 +26,7 @@ public:
         // A folder whose own name matches is entered, never listed.
         if (!folder && (roles & kEntryMatches) != 0) {
             sink_.listing().addFile(name);
-            return true;
+            return sink_.wantsLengths();
         }
         return false;
     }
@@ -99,7 +99,7 @@ Expected<void> readFolder(FileServices &files, const std::string &folder, const 
     sink.listed();
     std::string path;
     const FolderListing &listing = sink.listing();
-    for (std::size_t i = 0; i < listing.fileCount(); ++i) {
+    for (std::size_t i = 0; i < listing.fileCount() && sink.wantsLengths(); ++i) {
         path.assign(folder).append(listing.fileName(i));
         const std::optional<std::int64_t> length = files.fileLength(path);
         if (!sink.length(length ? Expected<std::int64_t>(*length) : Expected<std::int64_t>(ReadError::Gone)))

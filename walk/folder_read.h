@@ -55,6 +55,9 @@ public:
     virtual FolderListing &listing() = 0;
     /// Every entry is in the listing; the lengths of its files follow.
     virtual void listed() = 0;
+    /// Whether the files' lengths are to be read with the folder (otherwise
+    /// the caller reads each when it wants it).
+    virtual bool wantsLengths() const = 0;
     /// The length of the listing's next file, in its order. False: no further
     /// length is wanted.
     virtual bool length(Expected<std::int64_t> length) = 0;

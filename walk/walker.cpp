@@ -231,6 +231,9 @@ namespace {
 class NodeSink final : public FolderSink {
 public:
     /// `shared`: none for a walker that reads on the window's thread.
+    /// Without `shared` (a walker that reads on the window's thread), the
+    /// sink takes no length: each is read when the search asks for it, so
+    /// the window pumps between them.
     NodeSink(Walker::Shared *shared, std::shared_ptr<Node> node, std::uint64_t serial)
         : shared_(shared), node_(std::move(node)), serial_(serial) {}
 
@@ -243,8 +246,10 @@ public:
         published_ = true;
     }
 
+    bool wantsLengths() const override { return shared_ != nullptr; }
+
     bool length(Expected<std::int64_t> length) override {
-        if (node_->unwanted.load(std::memory_order_relaxed) || next_ >= node_->lengths.size())
+        if (!shared_ || node_->unwanted.load(std::memory_order_relaxed) || next_ >= node_->lengths.size())
             return false;
         node_->lengths[next_++] = std::move(length);
         node_->known.store(next_);
@@ -399,11 +404,11 @@ void Walker::Shared::run(std::shared_ptr<Worker> me) {
             work.wait(lock);
         }
     }
-    workers.remove(me);
     lock.unlock();
     // The backend closes what it holds before the worker counts as ended.
     files.reset();
     lock.lock();
+    workers.remove(me);
     answered.notify_all();
 }
 
@@ -534,6 +539,16 @@ bool Walker::list(const WalkFolder &folder) {
 
 Expected<std::int64_t> Walker::length(const WalkFolder &folder, std::size_t i) {
     Node &node = *folder.node_;
+    if (inline_) {
+        // Read now, in the files' order, on this thread.
+        std::string path;
+        for (std::size_t next = node.known.load(); next <= i && next < node.lengths.size(); ++next) {
+            path.assign(node.path).append(node.listing.fileName(next));
+            const std::optional<std::int64_t> length = inline_->fileLength(path);
+            node.lengths[next] = length ? Expected<std::int64_t>(*length) : Expected<std::int64_t>(ReadError::Gone);
+            node.known.store(next + 1);
+        }
+    }
     if (node.known.load() > i)
         return node.lengths[i];
     Shared &s = *shared_;
