@@ -3,12 +3,8 @@
 // that loop, so exec() does not return in normal use.
 
 #include "app/qt/program.h"
-<<<<<<< HEAD
-#include "walk/read_ahead.h"
-=======
 #include "platform/descriptor_limit_posix.h"
-#include "platform/read_ahead.h"
->>>>>>> flake
+#include "walk/read_ahead.h"
 
 #include <QApplication>
 

@@ -46,18 +46,12 @@ mkdir -p "$work/mnt"
 fs_pid=$!
 wait_for 20 "mirror_fs to mount $work/mnt" mountpoint -q "$work/mnt"
 
-<<<<<<< HEAD
 root=$work/mnt
 if [ "$through_link" = --through-link ]; then
     root=$work/link
     ln -s "$work/mnt" "$root"
 fi
 search_into_hung_folder "$root"
-hangs() { grep -q h "$work/ready"; }
-wait_for 30 "a call to hang in the folder stuck" hangs
-=======
-search_into_hung_folder
->>>>>>> flake
 
 /usr/bin/python3 "$here/../support/close_request.py" --timeout 10 --pid "$app_pid" "$win" ||
     fail "the window stayed after the close request"
