@@ -4,12 +4,12 @@
 // walked again.
 
 #include "platform/file_services.h"
-#include "walk/read_ahead.h"
 #include "search/recursive_search.h"
 #include "search/texts.h"
 #include "tests/support/interposing_file_services.h"
 #include "tests/support/recording_surface.h"
 #include "tests/support/temporary_folder.h"
+#include "walk/read_ahead.h"
 
 #include <gtest/gtest.h>
 
@@ -107,12 +107,14 @@ protected:
 
     /// Searches `root` for every file through `files`. When `fenced`, the
     /// search is stopped at the first folder or file it shows that is not the
-    /// tree's, so a walk that got out into "/" ends at once.
+    /// tree's, so a walk that got out into "/" ends at once. The program's
+    /// services are searched through their walker, as the program does.
     Seen search(FileServices &files, const std::string &root, bool fenced = true) {
         RecordingSurface surface;
         surface.path = root;
         surface.pattern = "*.*";
-        Search walk(surface, files);
+        auto *workers = dynamic_cast<ReadAheadFileServices *>(&files);
+        Search walk(surface, files, workers ? &workers->walker() : nullptr);
         Seen seen;
         std::size_t captions = 0;
         const auto look = [&] {
@@ -212,7 +214,10 @@ TEST_F(WalkOnDisk, ALinkPutInAFoldersPlaceBetweenListingAndEnteringIsNotEntered)
                 };
                 const std::unique_ptr<ReadAheadFileServices> workers =
                     ahead ? readAhead(swap, reading == Reading::WholeFolders) : nullptr;
+                // Alone, query by query: the walk's two passes are two moments.
                 const std::unique_ptr<InterposingFileServices> alone = ahead ? nullptr : interposed(swap);
+                if (alone)
+                    alone->wholeFolders = false;
                 const Seen seen = ahead ? search(*workers, tree) : search(*alone, tree);
                 if (workers)
                     workers->waitUntilWorkersEnd();
