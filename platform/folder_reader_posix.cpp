@@ -4,9 +4,12 @@
 #include "platform/wildcard.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -40,6 +43,36 @@ constexpr std::size_t kSpareEntries = 4096;
 // hundreds of descriptors, and going back up opens at most kNearLevels
 // folders again.
 constexpr std::size_t kNearLevels = 16;
+
+// How many FolderPaths the soft limit on descriptors is shared between: the
+// walker's workers, each with a backend of its own (WalkBounds::workers; the
+// window's thread's backend holds none during a search). More paths than
+// this still make their way: one that runs out of descriptors closes all but
+// one of its folders and tries again (FolderPath::openDown).
+constexpr std::size_t kSharers = 4;
+
+// The descriptors one FolderPath may hold at once. The rest of the process
+// needs descriptors too, and some of it cannot do without: the window's
+// toolkit ends the program when it cannot make the pipe of an event loop's
+// wake-up (GLib: "Creating pipes for GWakeup"), and a share's helper needs a
+// socket. So a quarter of the soft limit, and at least 32, is left to the
+// rest of the process, and the paths share what remains; a path holds at
+// least the folder it opens from and the one it opens, so no folder is out
+// of its reach whatever the limit. The limit is read when a path starts
+// afresh (a walk's root, a release): raising it (main does, at start) serves
+// the next walk.
+std::size_t descriptorShare() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return SIZE_MAX;
+    const rlim_t reserve = std::max<rlim_t>(32, limit.rlim_cur / 4);
+    const rlim_t share = limit.rlim_cur > reserve ? (limit.rlim_cur - reserve) / kSharers : 0;
+    return static_cast<std::size_t>(std::max<rlim_t>(share, 2));
+}
+
+bool outOfDescriptors(int error) {
+    return error == EMFILE || error == ENFILE;
+}
 
 std::uint32_t attributesOf(int dirFd, const char *name, unsigned char type) {
     if (type == DT_UNKNOWN) {
@@ -116,8 +149,14 @@ void FolderPath::endWalk() {
 
 FolderPath::Reached FolderPath::open(std::string_view path) {
     // What the call before left is this call's, to use or to drop.
-    const std::shared_ptr<OpenFolder> leftFor = std::exchange(leftFor_, nullptr);
+    std::shared_ptr<OpenFolder> leftFor = std::exchange(leftFor_, nullptr);
     LeftAnswer left = std::exchange(left_, std::monostate{});
+    // Left for another folder: let go of at once, so that its descriptor is
+    // not held while the folders on the way are opened.
+    if (path.substr(0, path.rfind('/') + 1) != path_) {
+        leftFor.reset();
+        left = std::monostate{};
+    }
     std::shared_ptr<OpenFolder> folder = reach(path);
     if (!folder || folder != leftFor)
         left = std::monostate{};
@@ -140,45 +179,106 @@ std::shared_ptr<OpenFolder> FolderPath::reach(std::string_view path) {
         return levels_.back().folder;
     if (levels_.empty() || (levels_.front().end == 1) != absolute) {
         release();
-        auto base = OpenFolder::open(AT_FDCWD, absolute ? "/" : ".");
-        if (!base)
-            return nullptr;
-        std::optional<FolderId> id = base->id();
-        levels_.push_back({absolute ? std::size_t{1} : 0, std::move(base), id});
+        share_ = descriptorShare();
+        levels_.push_back({absolute ? std::size_t{1} : 0, nullptr, std::nullopt});
         path_.assign(absolute ? 1 : 0, '/');
     }
-    // Back up to the deepest folder the two paths share...
+    // Back up to the deepest folder the two paths share, name the folders
+    // from there down, and open the last of them.
     const std::size_t shared = static_cast<std::size_t>(
         std::mismatch(path.begin(), path.end(), path_.begin(), path_.end()).first - path.begin());
     while (levels_.back().end > shared)
         levels_.pop_back();
     path_.resize(levels_.back().end);
-    // ...open again what was closed on the way to it...
-    std::size_t open = levels_.size() - 1;
-    while (!levels_[open].folder)
-        --open;
-    for (std::size_t i = open + 1; i < levels_.size(); ++i) {
-        levels_[i].folder = openLevel(i - 1, levels_[i - 1].end, levels_[i].end - 1);
-        if (levels_[i].folder)
-            levels_[i].id = levels_[i].folder->id();
-        if (!levels_[i].folder) {
+    for (std::size_t slash; (slash = path.find('/', path_.size())) != std::string_view::npos;) {
+        path_.append(path.substr(path_.size(), slash + 1 - path_.size()));
+        levels_.push_back({slash + 1, nullptr, std::nullopt});
+    }
+    if (!openDown())
+        return nullptr;
+    return levels_.back().folder;
+}
+
+// Opens the deepest level, one name at a time from the nearest open folder
+// above it (the base, opened anew, when none is), each level under the
+// walk's rules. On failure the levels from the one that failed down are
+// gone, and errno says why.
+bool FolderPath::openDown() {
+    const std::size_t deepest = levels_.size() - 1;
+    std::size_t from = deepest;
+    while (from > 0 && !levels_[from].folder)
+        --from;
+    if (!levels_[from].folder) {
+        // Nothing is held: the base is opened as it was at first.
+        std::shared_ptr<OpenFolder> base = OpenFolder::open(AT_FDCWD, levels_.front().end == 1 ? "/" : ".");
+        if (!base) {
+            const int error = errno;
+            release();
+            errno = error;
+            return false;
+        }
+        levels_.front().id = base->id();
+        levels_.front().folder = std::move(base);
+    }
+    for (std::size_t i = from + 1; i <= deepest; ++i) {
+        closeBeyond(i - 1, share_ - 1);
+        std::shared_ptr<OpenFolder> folder = openLevel(i - 1, levels_[i - 1].end, levels_[i].end - 1);
+        if (!folder && outOfDescriptors(errno)) {
+            // Others took the descriptors (the other workers' paths, the
+            // rest of the process): with the parent alone held, one more
+            // may be had.
+            closeBeyond(i - 1, 1);
+            folder = openLevel(i - 1, levels_[i - 1].end, levels_[i].end - 1);
+        }
+        if (!folder) {
+            const int error = errno;
             levels_.resize(i);
             path_.resize(levels_.back().end);
-            return nullptr;
+            errno = error;
+            return false;
         }
+        levels_[i].id = folder->id();
+        levels_[i].folder = std::move(folder);
+        if (i >= kNearLevels && (i - kNearLevels) % kNearLevels != 0)
+            levels_[i - kNearLevels].folder.reset();
     }
-    // ...and go down from there, one name at a time.
-    for (std::size_t slash; (slash = path.find('/', path_.size())) != std::string_view::npos;) {
-        const std::size_t begin = path_.size();
-        path_.append(path.substr(begin, slash + 1 - begin));
-        auto folder = openLevel(levels_.size() - 1, begin, slash);
-        if (!folder) {
-            path_.resize(begin);
-            return nullptr;
+    return true;
+}
+
+// Closes open levels, never levels_[keep], until at most `most` descriptors
+// are held. Each time the one whose loss costs least: the one with the
+// nearest open level above it (the base counts one above it), from which it
+// would be opened again; of equals the shallowest, as the walk comes back
+// to the deeper ones sooner. The folders along the path thin out evenly,
+// and going back up to any of them opens at most as many folders as lie
+// between two that are held.
+void FolderPath::closeBeyond(std::size_t keep, std::size_t most) {
+    // Each descriptor held counts once: an empty name ("//") shares its parent's.
+    const auto held = [this] {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < levels_.size(); ++i)
+            count += levels_[i].folder && (i == 0 || levels_[i].folder != levels_[i - 1].folder);
+        return count;
+    };
+    if (levels_.size() <= most)
+        return;
+    while (held() > most) {
+        std::optional<std::size_t> cheapest;
+        std::size_t least = SIZE_MAX;
+        std::size_t pastOpen = 0; // one past the latest open level, as i goes down
+        for (std::size_t i = 0; i < levels_.size(); ++i) {
+            if (!levels_[i].folder)
+                continue;
+            if (i != keep && i + 1 - pastOpen < least) {
+                least = i + 1 - pastOpen;
+                cheapest = i;
+            }
+            pastOpen = i + 1;
         }
-        push(slash + 1, std::move(folder));
+        if (!cheapest)
+            return;
+        levels_[*cheapest].folder.reset();
     }
-    return levels_.back().folder;
 }
 
 void FolderPath::release() {
@@ -202,8 +302,12 @@ std::shared_ptr<OpenFolder> FolderPath::openLevel(std::size_t parent, std::size_
     std::shared_ptr<OpenFolder> folder = OpenFolder::openSubfolder(parentFolder->fd(), name.c_str());
     // A folder that is already on the way down from the root would be walked
     // again, and again below itself (docs/decisions.md, D19).
-    if (folder && (!folder->id() || isWalkAncestor(*folder->id(), parent)))
+    if (folder && (!folder->id() || isWalkAncestor(*folder->id(), parent))) {
+        // The walk's own refusal: gone, as far as the walk is concerned,
+        // whatever an earlier call left in errno.
+        errno = ELOOP;
         return nullptr;
+    }
     return folder;
 }
 
@@ -214,16 +318,6 @@ bool FolderPath::isWalkAncestor(const FolderId &id, std::size_t deepest) const {
         if (levels_[i].id == id)
             return true;
     return false;
-}
-
-void FolderPath::push(std::size_t end, std::shared_ptr<OpenFolder> folder) {
-    std::optional<FolderId> id = folder->id();
-    levels_.push_back({end, std::move(folder), id});
-    if (levels_.size() > kNearLevels) {
-        const std::size_t far = levels_.size() - 1 - kNearLevels;
-        if (far % kNearLevels != 0)
-            levels_[far].folder.reset();
-    }
 }
 
 // Listing

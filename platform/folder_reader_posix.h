@@ -104,6 +104,16 @@ using LeftAnswer = std::variant<std::monostate, std::shared_ptr<Listing>, KnownL
 /// names "." and ".." (which only a pattern holding a separator brings) are
 /// not the walk's and are resolved as they are.
 ///
+/// It holds few descriptors: past the deepest 16 folders only one in 16, and
+/// never more than its share of the process's limit (the rest is left to the
+/// other workers' paths and to the window's toolkit; folder_reader_posix.cpp,
+/// descriptorShare). Beyond that it closes the folders whose loss costs
+/// least, keeping only their ids, and opens them again, one name at a time
+/// from the nearest one open and under the walk's rules, when a path passes
+/// through them. A folder that cannot be opened for want of descriptors is
+/// tried once more with the parent alone held: only when even that one more
+/// descriptor cannot be had does the call fail (EMFILE or ENFILE in errno).
+///
 /// A FolderPath also holds the answer a call left for the next (leave()):
 /// open() is the only way to a folder, and it takes that answer every time,
 /// handing it on only when it was left for the very folder opened. So an
@@ -124,7 +134,8 @@ public:
     };
 
     /// The folder that `path` names (the text up to its last '/'; without
-    /// one, the working folder); no folder when it cannot be opened. The
+    /// one, the working folder); no folder when it cannot be opened, and
+    /// errno says why (ELOOP: the walk's rules refused it). The
     /// folders on the way stay open until the next call asks for another way.
     /// What the call before left is taken, whatever this call reaches.
     Reached open(std::string_view path);
@@ -145,12 +156,14 @@ private:
     };
 
     std::shared_ptr<OpenFolder> reach(std::string_view path);
+    bool openDown();
+    void closeBeyond(std::size_t keep, std::size_t most);
     std::shared_ptr<OpenFolder> openLevel(std::size_t parent, std::size_t begin, std::size_t end) const;
     bool isWalkAncestor(const FolderId &id, std::size_t deepest) const;
-    void push(std::size_t end, std::shared_ptr<OpenFolder> folder);
 
     std::string path_;
     std::vector<Level> levels_;
+    std::size_t share_ = 2;               // descriptors held at most (see descriptorShare)
     std::optional<std::string> walkRoot_; // up to and with its last '/'
     // What the latest call left, and the folder it is about: kept open, so
     // that no other folder can take its place (and its address) meanwhile.

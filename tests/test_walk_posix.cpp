@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -23,9 +24,12 @@
 #include <optional>
 #include <sched.h>
 #include <set>
+#include <string>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace kuaisou;
 using kuaisou::testing::InterposingFileServices;
@@ -107,12 +111,14 @@ protected:
 
     /// Searches `root` for every file through `files`. When `fenced`, the
     /// search is stopped at the first folder or file it shows that is not the
-    /// tree's, so a walk that got out into "/" ends at once.
+    /// tree's, so a walk that got out into "/" ends at once. The program's
+    /// services are searched through their walker, as the program does.
     Seen search(FileServices &files, const std::string &root, bool fenced = true) {
         RecordingSurface surface;
         surface.path = root;
         surface.pattern = "*.*";
-        Search walk(surface, files);
+        auto *workers = dynamic_cast<ReadAheadFileServices *>(&files);
+        Search walk(surface, files, workers ? &workers->walker() : nullptr);
         Seen seen;
         std::size_t captions = 0;
         const auto look = [&] {
@@ -212,8 +218,8 @@ TEST_F(WalkOnDisk, ALinkPutInAFoldersPlaceBetweenListingAndEnteringIsNotEntered)
                 };
                 const std::unique_ptr<ReadAheadFileServices> workers =
                     ahead ? readAhead(swap, reading == Reading::WholeFolders) : nullptr;
+                // Alone, query by query: the walk's two passes are two moments.
                 const std::unique_ptr<InterposingFileServices> alone = ahead ? nullptr : interposed(swap);
-                // Alone, each folder is read by its two queries, so a moment comes between them.
                 if (alone)
                     alone->wholeFolders = false;
                 const Seen seen = ahead ? search(*workers, tree) : search(*alone, tree);
@@ -362,6 +368,140 @@ TEST_F(WalkOnDisk, AFolderReachedAgainThroughABindMountIsNotWalkedAgain) {
         EXPECT_EQ(seenAhead.folders, c.folders);
         EXPECT_EQ(seenAhead.files, c.files);
     }
+}
+
+// A folder on the way down that the services closed (to spare descriptors:
+// tests/CMakeLists.txt runs this test under `ulimit -n 40`, where each level
+// is closed and opened again) is opened again under the walk's rules: a link
+// put in its place is not followed.
+TEST_F(WalkOnDisk, AFolderOpenedAgainOnTheWayDownIsHeldToTheWalksRules) {
+    makeFile(tree + "a/b/c/in.tmp", 1);
+    makeFile(outside + "d/out.tmp", 2);
+    FindData data;
+    disk->beginRoot(tree, "*.*");
+    const FindHandle deep = disk->FindFirstFileA(tree + "a/b/c/*", data);
+    ASSERT_NE(deep, kInvalidFindHandle);
+    disk->FindClose(deep);
+    fs::create_symlink(outside, base + "link");
+    exchange(tree + "a", base + "link");
+    EXPECT_EQ(disk->FindFirstFileA(tree + "a/d/*", data), kInvalidFindHandle);
+    EXPECT_EQ(disk->fileLength(tree + "a/d/out.tmp"), std::nullopt);
+    exchange(tree + "a", base + "link");
+}
+
+// Under a low limit on descriptors (tests/CMakeLists.txt runs this test under
+// `ulimit -n 64` and `ulimit -n 40` too), a chain of 1,000 folders with a file
+// at each level is listed in full through the program's own services, whose
+// workers each walk it, as find(1) lists it: no folder is lost for want of
+// descriptors, however many the levels above it would take held all at once.
+TEST_F(WalkOnDisk, AThousandNestedFoldersAreListedInFullUnderALowDescriptorLimit) {
+    constexpr int kDepth = 1000;
+    const std::unique_ptr<ReadAheadFileServices> files = makeReadAheadPlatformFileServices();
+    const std::string separator = files->thousandsSeparator();
+    std::vector<std::string> expected;
+    std::string path = tree;
+    std::int64_t total = 0;
+    {
+        int folder = ::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int level = 1; level <= kDepth && folder >= 0; ++level) {
+            ASSERT_EQ(::mkdirat(folder, "d", 0755), 0) << std::strerror(errno);
+            const int next = ::openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(folder);
+            folder = next;
+            ASSERT_GE(folder, 0) << std::strerror(errno);
+            path += "d/";
+            // A file of `level` bytes, named for its level.
+            const std::string name = "f" + std::to_string(level) + ".txt";
+            const int file = ::openat(folder, name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            ASSERT_GE(file, 0) << std::strerror(errno);
+            EXPECT_EQ(::ftruncate(file, level), 0);
+            ::close(file);
+            expected.push_back(resultLine(path + name, level, separator));
+            total += level;
+        }
+        ::close(folder);
+    }
+
+    RecordingSurface surface;
+    surface.path = tree;
+    surface.pattern = "*.txt";
+    Search search(surface, *files, &files->walker());
+    search.startSearch();
+    files->waitUntilWorkersEnd();
+    // The walk lists each folder's files before its subfolders: in the order made.
+    EXPECT_EQ(surface.lines.size(), expected.size());
+    const auto [line, wanted] =
+        std::mismatch(surface.lines.begin(), surface.lines.end(), expected.begin(), expected.end());
+    if (line != surface.lines.end() && wanted != expected.end())
+        ADD_FAILURE() << "line " << line - surface.lines.begin() << " is \"" << line->substr(tree.size())
+                      << "\", expected \"" << wanted->substr(tree.size()) << "\"";
+    EXPECT_EQ(surface.messages, std::vector<std::string>{foundMessage(kDepth, static_cast<double>(total), separator)});
+
+    // find(1), under the same limit, lists the same files.
+    std::vector<std::string> listed, found;
+    for (std::size_t i = 0; i < surface.lines.size(); ++i)
+        listed.push_back(surface.lines[i].substr(0, surface.pathLengths[i].value_or(std::string::npos)));
+    FILE *find = ::popen(("find '" + tree + "' -name '*.txt'").c_str(), "r");
+    ASSERT_NE(find, nullptr) << std::strerror(errno);
+    std::string text;
+    for (char buffer[4096]; std::size_t n = std::fread(buffer, 1, sizeof buffer, find);)
+        text.append(buffer, n);
+    EXPECT_EQ(::pclose(find), 0);
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        found.push_back(text.substr(at, end - at));
+    std::sort(listed.begin(), listed.end());
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found.size(), static_cast<std::size_t>(kDepth));
+    EXPECT_TRUE(listed == found) << listed.size() << " listed, " << found.size() << " found by find";
+
+    // As many backends as the program has workers, each in the deepest
+    // folder, leave the rest of the process descriptors of its own: the
+    // window's toolkit makes a pipe for each event loop's wake-up.
+    std::vector<std::unique_ptr<FileServices>> workers;
+    for (int i = 0; i < 4; ++i) {
+        workers.push_back(makePlatformFileServices());
+        workers.back()->beginRoot(tree, "*.txt");
+        EXPECT_EQ(workers.back()->fileLength(path + "f1000.txt"), kDepth) << "worker " << i;
+    }
+    int pipes[4][2];
+    int made = 0;
+    while (made < 4 && ::pipe2(pipes[made], O_CLOEXEC) == 0)
+        ++made;
+    EXPECT_EQ(made, 4) << std::strerror(errno);
+    while (made-- > 0) {
+        ::close(pipes[made][0]);
+        ::close(pipes[made][1]);
+    }
+    workers.clear();
+
+    // With two descriptors left to the whole process, a backend still reaches
+    // the deepest folder and reads it, holding the parent alone on the way.
+    // (Under a high limit, taking every descriptor would take long.)
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur > 4096)
+        return;
+    const std::unique_ptr<FileServices> last = makePlatformFileServices();
+    last->beginRoot(tree, "*.txt");
+    std::vector<int> taken;
+    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::dup(fd))
+        taken.push_back(fd);
+    ASSERT_GE(taken.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        ::close(taken.back());
+        taken.pop_back();
+    }
+    const std::optional<std::int64_t> length = last->fileLength(path + "f1000.txt");
+    FindData data;
+    const FindHandle handle = last->FindFirstFileA(path + "*.txt", data);
+    const std::string name = handle == kInvalidFindHandle ? "(none)" : data.cFileName;
+    if (handle != kInvalidFindHandle)
+        last->FindClose(handle);
+    last->endSearch();
+    for (const int fd : taken)
+        ::close(fd);
+    EXPECT_EQ(length, kDepth);
+    EXPECT_EQ(name, "f1000.txt");
 }
 
 } // namespace
