@@ -196,7 +196,12 @@ struct Walker::Shared : std::enable_shared_from_this<Shared> {
         if (quit || (jobs.empty() && !nextToRead(nullptr) && !aloneWaits()))
             return;
         if (count(WorkerState::Idle) > 0) {
-            work.notify_one();
+            // A folder to read alone needs every idle worker to let go of
+            // its folders, not just one.
+            if (aloneWaits())
+                work.notify_all();
+            else
+                work.notify_one();
             return;
         }
         if (active() >= bounds.workers || count(WorkerState::Stranded) >= bounds.stranded)
