@@ -699,6 +699,8 @@ TEST_F(FileSystems, StartingAndEndingHelpersLeavesNoDescriptorOpen) {
         ASSERT_EQ(helper.fileLength(root + "a.txt"), 1);
     }
     EXPECT_EQ(openDescriptors(), before);
+}
+
 // Where a call is made follows the links on its path to the folder it
 // really reaches, as the kernel resolves them, and nothing inside a share is
 // looked up to know it: a path that reaches a share through a link, or
