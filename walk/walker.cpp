@@ -72,7 +72,8 @@ struct Worker {
     /// Its backend may hold folders open: set by every read and call, cleared
     /// when it lets go of them.
     bool holds = false;
-    const void *job = nullptr; ///< the call it runs, while Calling (or stranded in it)
+    const void *job = nullptr;  ///< the call it runs, while Calling (or stranded in it)
+    const void *node = nullptr; ///< the folder it reads, while Reading or ReadingAhead
 };
 
 struct Job {
@@ -313,6 +314,7 @@ void Walker::Shared::publishListing(const std::shared_ptr<Node> &node, std::uint
 void Walker::Shared::finishNode(Worker &me, Node &node, const Expected<void> &read, std::uint64_t serial) {
     if (aloneReader == &me)
         aloneReader = nullptr;
+    me.node = nullptr;
     if (me.state != WorkerState::Stranded)
         me.state = WorkerState::Idle;
     const bool current = serial == walkSerial && node.inPlan;
@@ -339,6 +341,7 @@ void Walker::Shared::readNode(Worker &me, FileServices &files, Node &node, std::
         aloneReader = &me;
     setState(node, Node::State::Reading);
     me.state = node.askedFor ? WorkerState::Reading : WorkerState::ReadingAhead;
+    me.node = &node;
     me.holds = true;
     const std::uint64_t serial = walkSerial;
     const std::shared_ptr<const std::string> query = pattern;
@@ -516,6 +519,14 @@ bool Walker::list(const WalkFolder &folder) {
         s.drop(s.plan.front());
     if (!node->inPlan && node->state == Node::State::Waiting)
         s.join(node, s.plan.begin());
+    if (!node->askedFor && node->state == Node::State::Reading) {
+        // Its reader now reads what the search waits for: it no longer
+        // counts against the workers that may read ahead.
+        for (const auto &worker : s.workers)
+            if (worker->node == node.get() && worker->state == WorkerState::ReadingAhead)
+                worker->state = WorkerState::Reading;
+        s.ensureWorkers();
+    }
     node->askedFor = true;
     if (inline_) {
         if (node->state == Node::State::Waiting) {

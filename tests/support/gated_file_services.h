@@ -1,12 +1,11 @@
 #pragma once
-// A backend that blocks on demand, for the read-ahead services: each backend
+// A backend that blocks on demand, for the walker's workers: each backend
 // a factory makes serves the same in-memory tree, and a folder whose gate is
 // shut holds every reader of it until the test opens the gate, as a hung
 // share does. The gates also count the reads, so a test can hold the
 // services to their bounds.
 
 #include "tests/support/fake_file_services.h"
-#include "tests/support/forwarding_file_services.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -50,7 +49,7 @@ public:
         return held_.contains(folder);
     }
 
-    /// The search has come to `folder` (the window's thread asks for its subfolder pass).
+    /// The search has come to `folder` (its caption shows).
     void askedFor(const std::string &folder) {
         std::lock_guard lock(mutex_);
         asked_.insert(folder);
@@ -120,7 +119,7 @@ private:
     std::shared_ptr<Gates> gates_;
 };
 
-/// The factory of the read-ahead services: every backend serves a copy of
+/// The factory of the workers' backends: every backend serves a copy of
 /// `tree` (taken now) behind `gates`.
 inline std::function<std::unique_ptr<FileServices>()> gatedTree(const TreeFileServices &tree,
                                                                 std::shared_ptr<Gates> gates) {
@@ -142,19 +141,5 @@ inline TreeFileServices treeOfThreeFolders() {
     }
     return tree;
 }
-
-/// Tells the gates which folder the search has come to, on the window's thread.
-class AskingFileServices : public ForwardingFileServices {
-public:
-    AskingFileServices(FileServices &inner, Gates &gates) : ForwardingFileServices(inner), gates_(gates) {}
-    FindHandle FindFirstFileA(std::string_view query, FindData &data) override {
-        if (query.ends_with("/*"))
-            gates_.askedFor(std::string(query.substr(0, query.size() - 1)));
-        return inner().FindFirstFileA(query, data);
-    }
-
-private:
-    Gates &gates_;
-};
 
 } // namespace kuaisou::testing
