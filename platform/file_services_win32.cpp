@@ -54,6 +54,29 @@ std::string systemMessage(DWORD code) {
     return narrow(message);
 }
 
+/// Why FindFirstFileA failed, from its last error. The codes that say the
+/// query names nothing there: a missing folder or path, a name no folder can
+/// have, a file asked for as a folder, and a folder that exists but holds no
+/// match (kernel32 gives ERROR_FILE_NOT_FOUND, some file systems
+/// ERROR_NO_MORE_FILES). Only the descriptors' end is worth a retry.
+ReadError readErrorOf(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_DIRECTORY:
+    case ERROR_NO_MORE_FILES:
+        return ReadError::Gone;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return ReadError::Denied;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return ReadError::OutOfDescriptors;
+    default:
+        return ReadError::InputOutput;
+    }
+}
+
 /// The Windows folder's explorer.exe: started by its full path, so no program
 /// of that name in the current folder or on PATH is taken for it.
 std::wstring explorerPath() {
@@ -221,11 +244,16 @@ public:
     const PlatformProfile &profile() const override { return profile_; }
 
     FindHandle FindFirstFileA(std::string_view query, FindData &data) override {
-        if (!walk_.enter(query))
+        // A folder the walk does not enter is, for the walk, not there.
+        if (!walk_.enter(query)) {
+            whyFindFailed_ = ReadError::Gone;
             return kInvalidFindHandle;
+        }
         const HANDLE handle = ::FindFirstFileA(std::string(query).c_str(), &native(data));
-        if (handle == INVALID_HANDLE_VALUE)
+        if (handle == INVALID_HANDLE_VALUE) {
+            whyFindFailed_ = readErrorOf(GetLastError());
             return kInvalidFindHandle;
+        }
         return store(handle);
     }
 
@@ -242,12 +270,19 @@ public:
         return ::FindClose(h) ? 1 : 0;
     }
 
+    ReadError whyFindFailed() const override { return whyFindFailed_; }
+
+    void releaseFolders() override { walk_.release(); }
+
     // The pattern is for services that read ahead: these read each query as it comes.
     void beginRoot(std::string_view root, std::string_view) override { walk_.begin(root); }
 
     void endSearch() override { walk_.end(); }
 
     int GetDriveTypeA(std::string_view root) override {
+        // Lets go of the walk's folders, as releaseFolders does: the path
+        // box asks about drives between searches, and a drive the walk held
+        // could not be ejected.
         walk_.release();
         return static_cast<int>(::GetDriveTypeA(std::string(root).c_str()));
     }
@@ -387,6 +422,7 @@ private:
     std::vector<HANDLE> open_;
     std::optional<std::string> thousandsSeparator_;
     WalkFolders walk_;
+    ReadError whyFindFailed_ = ReadError::Gone; // of the latest FindFirstFileA that failed
 };
 
 } // namespace
