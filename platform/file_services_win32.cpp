@@ -54,8 +54,9 @@ std::string systemMessage(DWORD code) {
     return narrow(message);
 }
 
-/// Why FindFirstFileA failed, from its last error. The codes that say the
-/// query names nothing there: a missing folder or path, a name no folder can
+/// Why a folder could not be read, from the last error of FindFirstFileA or
+/// of the walk's opening of the folder. The codes that say the query names
+/// nothing there: a missing folder or path, a name no folder can
 /// have, a file asked for as a folder, and a folder that exists but holds no
 /// match (kernel32 gives ERROR_FILE_NOT_FOUND, some file systems
 /// ERROR_NO_MORE_FILES). Only the descriptors' end is worth a retry.
@@ -134,6 +135,9 @@ public:
         path_.clear();
     }
 
+    /// Why the latest enter refused its path.
+    ReadError refusal() const { return refusal_; }
+
     /// Whether the folder part of `path` may be read; when it lies below the
     /// walk's root, its folders are held from then on, until a path that
     /// leaves them is asked for.
@@ -168,6 +172,9 @@ public:
             }
             Level level = open(path_, false);
             if (level.handle == INVALID_HANDLE_VALUE || isAncestor(level.id)) {
+                // A folder that could not be opened says why; one that is
+                // not a folder of the walk's own tree is not there for it.
+                refusal_ = level.openError != ERROR_SUCCESS ? readErrorOf(level.openError) : ReadError::Gone;
                 if (level.handle != INVALID_HANDLE_VALUE)
                     CloseHandle(level.handle);
                 path_.resize(begin);
@@ -187,6 +194,7 @@ private:
         std::size_t end; // the folder's path is the first `end` bytes of path_
         HANDLE handle;   // INVALID_HANDLE_VALUE: a name that enters no folder, or a root that cannot be opened
         std::optional<Id> id;
+        DWORD openError = ERROR_SUCCESS; // why the folder could not be opened
     };
 
     // Reading the folder's entries is the access that makes the sharing
@@ -198,8 +206,12 @@ private:
                     CreateFileA(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, share, nullptr,
                                 OPEN_EXISTING, flags, nullptr),
                     {}};
+        if (level.handle == INVALID_HANDLE_VALUE) {
+            level.openError = GetLastError();
+            return level;
+        }
         BY_HANDLE_FILE_INFORMATION info;
-        if (level.handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(level.handle, &info))
+        if (!GetFileInformationByHandle(level.handle, &info))
             return level;
         const bool folderItself = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                                   (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
@@ -219,6 +231,7 @@ private:
     std::optional<std::string> root_; // up to and with its last separator
     std::string path_;
     std::vector<Level> levels_; // levels_[0] is the root
+    ReadError refusal_ = ReadError::Gone;
 };
 
 class Win32FileServices final : public FileServices {
@@ -244,9 +257,8 @@ public:
     const PlatformProfile &profile() const override { return profile_; }
 
     FindHandle FindFirstFileA(std::string_view query, FindData &data) override {
-        // A folder the walk does not enter is, for the walk, not there.
         if (!walk_.enter(query)) {
-            whyFindFailed_ = ReadError::Gone;
+            whyFindFailed_ = walk_.refusal();
             return kInvalidFindHandle;
         }
         const HANDLE handle = ::FindFirstFileA(std::string(query).c_str(), &native(data));

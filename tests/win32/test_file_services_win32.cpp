@@ -182,7 +182,9 @@ TEST_F(Win32FileServices, NothingToEnumerateGivesTheInvalidHandle) {
 }
 
 // The walk tells a folder that is not there from one it may not read or
-// could not open for want of handles: only the last is read again.
+// could not open for want of handles: only the last is read again. Inside a
+// walk the services open each folder below the root before they query it;
+// outside one the query alone fails.
 TEST_F(Win32FileServices, AFailedQuerySaysWhyFromTheSystemsError) {
     makeFile("a.txt");
     makeFolder("empty");
@@ -197,14 +199,20 @@ TEST_F(Win32FileServices, AFailedQuerySaysWhyFromTheSystemsError) {
         {"a folder whose pattern matches nothing", root + "*.doc", ReadError::Gone},
         {"a folder that holds nothing to match", root + "empty\\*.txt", ReadError::Gone},
     };
-    for (const auto &c : cases) {
-        FindData data;
-        const FindHandle handle = files->FindFirstFileA(c.query, data);
-        // The system's own code, for a row that fails.
-        SCOPED_TRACE(std::string(c.what) + ", last error " + std::to_string(GetLastError()));
-        ASSERT_EQ(handle, kInvalidFindHandle);
-        EXPECT_EQ(files->whyFindFailed(), c.why);
+    for (const bool inWalk : {false, true}) {
+        if (inWalk)
+            files->beginRoot(root, "*.*");
+        for (const auto &c : cases) {
+            FindData data;
+            const FindHandle handle = files->FindFirstFileA(c.query, data);
+            // The system's own code, for a row that fails.
+            SCOPED_TRACE(std::string(c.what) + (inWalk ? " in a walk" : "") + ", last error " +
+                         std::to_string(GetLastError()));
+            ASSERT_EQ(handle, kInvalidFindHandle);
+            EXPECT_EQ(files->whyFindFailed(), c.why);
+        }
     }
+    files->endSearch();
 }
 
 TEST_F(Win32FileServices, HandlesAreSmallNumbersAndOnlyOpenOnesWork) {
