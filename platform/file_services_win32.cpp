@@ -54,6 +54,30 @@ std::string systemMessage(DWORD code) {
     return narrow(message);
 }
 
+/// Why a folder could not be read, from the last error of FindFirstFileA or
+/// of the walk's opening of the folder. The codes that say the query names
+/// nothing there: a missing folder or path, a name no folder can
+/// have, a file asked for as a folder, and a folder that exists but holds no
+/// match (kernel32 gives ERROR_FILE_NOT_FOUND, some file systems
+/// ERROR_NO_MORE_FILES). Only the descriptors' end is worth a retry.
+ReadError readErrorOf(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_DIRECTORY:
+    case ERROR_NO_MORE_FILES:
+        return ReadError::Gone;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return ReadError::Denied;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return ReadError::OutOfDescriptors;
+    default:
+        return ReadError::InputOutput;
+    }
+}
+
 /// The Windows folder's explorer.exe: started by its full path, so no program
 /// of that name in the current folder or on PATH is taken for it.
 std::wstring explorerPath() {
@@ -111,6 +135,9 @@ public:
         path_.clear();
     }
 
+    /// Why the latest enter refused its path.
+    ReadError refusal() const { return refusal_; }
+
     /// Whether the folder part of `path` may be read; when it lies below the
     /// walk's root, its folders are held from then on, until a path that
     /// leaves them is asked for.
@@ -145,6 +172,9 @@ public:
             }
             Level level = open(path_, false);
             if (level.handle == INVALID_HANDLE_VALUE || isAncestor(level.id)) {
+                // A folder that could not be opened says why; one that is
+                // not a folder of the walk's own tree is not there for it.
+                refusal_ = level.openError != ERROR_SUCCESS ? readErrorOf(level.openError) : ReadError::Gone;
                 if (level.handle != INVALID_HANDLE_VALUE)
                     CloseHandle(level.handle);
                 path_.resize(begin);
@@ -164,6 +194,7 @@ private:
         std::size_t end; // the folder's path is the first `end` bytes of path_
         HANDLE handle;   // INVALID_HANDLE_VALUE: a name that enters no folder, or a root that cannot be opened
         std::optional<Id> id;
+        DWORD openError = ERROR_SUCCESS; // why the folder could not be opened
     };
 
     // Reading the folder's entries is the access that makes the sharing
@@ -175,8 +206,12 @@ private:
                     CreateFileA(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, share, nullptr,
                                 OPEN_EXISTING, flags, nullptr),
                     {}};
+        if (level.handle == INVALID_HANDLE_VALUE) {
+            level.openError = GetLastError();
+            return level;
+        }
         BY_HANDLE_FILE_INFORMATION info;
-        if (level.handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(level.handle, &info))
+        if (!GetFileInformationByHandle(level.handle, &info))
             return level;
         const bool folderItself = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                                   (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
@@ -196,6 +231,7 @@ private:
     std::optional<std::string> root_; // up to and with its last separator
     std::string path_;
     std::vector<Level> levels_; // levels_[0] is the root
+    ReadError refusal_ = ReadError::Gone;
 };
 
 class Win32FileServices final : public FileServices {
@@ -221,11 +257,15 @@ public:
     const PlatformProfile &profile() const override { return profile_; }
 
     FindHandle FindFirstFileA(std::string_view query, FindData &data) override {
-        if (!walk_.enter(query))
+        if (!walk_.enter(query)) {
+            whyFindFailed_ = walk_.refusal();
             return kInvalidFindHandle;
+        }
         const HANDLE handle = ::FindFirstFileA(std::string(query).c_str(), &native(data));
-        if (handle == INVALID_HANDLE_VALUE)
+        if (handle == INVALID_HANDLE_VALUE) {
+            whyFindFailed_ = readErrorOf(GetLastError());
             return kInvalidFindHandle;
+        }
         return store(handle);
     }
 
@@ -242,12 +282,19 @@ public:
         return ::FindClose(h) ? 1 : 0;
     }
 
+    ReadError whyFindFailed() const override { return whyFindFailed_; }
+
+    void releaseFolders() override { walk_.release(); }
+
     // The pattern is for services that read ahead: these read each query as it comes.
     void beginRoot(std::string_view root, std::string_view) override { walk_.begin(root); }
 
     void endSearch() override { walk_.end(); }
 
     int GetDriveTypeA(std::string_view root) override {
+        // Lets go of the walk's folders, as releaseFolders does: the path
+        // box asks about drives between searches, and a drive the walk held
+        // could not be ejected.
         walk_.release();
         return static_cast<int>(::GetDriveTypeA(std::string(root).c_str()));
     }
@@ -387,6 +434,7 @@ private:
     std::vector<HANDLE> open_;
     std::optional<std::string> thousandsSeparator_;
     WalkFolders walk_;
+    ReadError whyFindFailed_ = ReadError::Gone; // of the latest FindFirstFileA that failed
 };
 
 } // namespace

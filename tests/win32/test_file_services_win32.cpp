@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -180,6 +181,40 @@ TEST_F(Win32FileServices, NothingToEnumerateGivesTheInvalidHandle) {
     }
 }
 
+// The walk tells a folder that is not there from one it may not read or
+// could not open for want of handles: only the last is read again. Inside a
+// walk the services open each folder below the root before they query it;
+// outside one the query alone fails.
+TEST_F(Win32FileServices, AFailedQuerySaysWhyFromTheSystemsError) {
+    makeFile("a.txt");
+    makeFolder("empty");
+    const struct {
+        const char *what;
+        std::string query;
+        ReadError why;
+    } cases[] = {
+        {"a missing folder", root + "missing\\*", ReadError::Gone},
+        {"a missing folder deeper down", root + "missing\\deeper\\*", ReadError::Gone},
+        {"a file used as a folder", root + "a.txt\\*", ReadError::Gone},
+        {"a folder whose pattern matches nothing", root + "*.doc", ReadError::Gone},
+        {"a folder that holds nothing to match", root + "empty\\*.txt", ReadError::Gone},
+    };
+    for (const bool inWalk : {false, true}) {
+        if (inWalk)
+            files->beginRoot(root, "*.*");
+        for (const auto &c : cases) {
+            FindData data;
+            const FindHandle handle = files->FindFirstFileA(c.query, data);
+            // The system's own code, for a row that fails.
+            SCOPED_TRACE(std::string(c.what) + (inWalk ? " in a walk" : "") + ", last error " +
+                         std::to_string(GetLastError()));
+            ASSERT_EQ(handle, kInvalidFindHandle);
+            EXPECT_EQ(files->whyFindFailed(), c.why);
+        }
+    }
+    files->endSearch();
+}
+
 TEST_F(Win32FileServices, HandlesAreSmallNumbersAndOnlyOpenOnesWork) {
     makeFile("a.txt");
     FindData data;
@@ -271,17 +306,39 @@ TEST_F(Win32FileServices, BelowTheRootAReparsePointInAFoldersPlaceIsNotEntered) 
 
 // While the walk is inside a folder, no other program can put anything in its
 // place: what the services checked is what FindFirstFileA reaches by name.
-TEST_F(Win32FileServices, TheFoldersTheWalkIsInCannotBeRenamedUntilTheSearchEnds) {
+// Each call that lets go of the walk's folders frees them; a walk that goes
+// on holds them again from its next query.
+TEST_F(Win32FileServices, TheFoldersTheWalkIsInCannotBeRenamedUntilLetGoOf) {
     makeFolder("a");
     makeFolder("a\\b");
     makeFile("a\\b\\f.txt", 1);
-    files->beginRoot(root, "*.*");
-    EXPECT_EQ(list(root + "a\\b\\*", false), (std::vector<Entry>{{"f.txt", false}}));
-    EXPECT_FALSE(MoveFileW((rootW + L"a\\b").c_str(), (rootW + L"a\\c").c_str()));
-    EXPECT_FALSE(MoveFileW((rootW + L"a").c_str(), (rootW + L"moved").c_str()));
-    EXPECT_EQ(files->fileLength(root + "a\\b\\f.txt"), 1);
-    files->endSearch();
-    EXPECT_TRUE(MoveFileW((rootW + L"a").c_str(), (rootW + L"moved").c_str()));
+    const std::wstring a = rootW + L"a", moved = rootW + L"moved";
+    const auto heldByTheWalk = [&] {
+        EXPECT_EQ(list(root + "a\\b\\*", false), (std::vector<Entry>{{"f.txt", false}}));
+        EXPECT_FALSE(MoveFileW((rootW + L"a\\b").c_str(), (rootW + L"a\\c").c_str()));
+        EXPECT_FALSE(MoveFileW(a.c_str(), moved.c_str()));
+        EXPECT_EQ(files->fileLength(root + "a\\b\\f.txt"), 1);
+    };
+    const struct {
+        const char *call;
+        std::function<void()> letGo;
+        bool walkGoesOn;
+    } cases[] = {
+        {"endSearch", [&] { files->endSearch(); }, false},
+        {"releaseFolders", [&] { files->releaseFolders(); }, true},
+        {"GetDriveTypeA", [&] { files->GetDriveTypeA(root.substr(0, 3)); }, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.call);
+        files->beginRoot(root, "*.*");
+        heldByTheWalk();
+        c.letGo();
+        ASSERT_TRUE(MoveFileW(a.c_str(), moved.c_str()));
+        ASSERT_TRUE(MoveFileW(moved.c_str(), a.c_str()));
+        if (c.walkGoesOn)
+            heldByTheWalk();
+        files->endSearch();
+    }
 }
 
 TEST_F(Win32FileServices, ProgramFolderHoldsThisProgram) {

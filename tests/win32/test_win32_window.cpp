@@ -32,9 +32,11 @@ constexpr int kFolders = 25;
 constexpr int kFilesPerFolder = 1000;
 
 /// Double-clicks, from a timer that runs inside the search's pumps, on a line
-/// in view every few turns: half of them at once, half with lines listed
-/// between the two clicks, as when a user's double-click spans two pumps.
-/// Each time it notes the path of the line under the pointer.
+/// in view at every turn that is not the second click of one: half of them
+/// at once, half with lines listed between the two clicks, as when a user's
+/// double-click spans two pumps. Each time it notes the path of the line
+/// under the pointer. Every turn clicks: with the folders read ahead on the
+/// workers the whole search lasts only some tens of turns.
 struct DoubleClicker {
     Win32Window *window = nullptr;
     HWND form = nullptr, list = nullptr, stop = nullptr;
@@ -79,8 +81,7 @@ struct DoubleClicker {
             ++spanning;
             return;
         }
-        if (++turns % 3 != 0)
-            return;
+        ++turns;
         RECT client;
         GetClientRect(list, &client);
         const LRESULT height = SendMessageW(list, LB_GETITEMHEIGHT, 0, 0);
@@ -92,7 +93,7 @@ struct DoubleClicker {
         const LPARAM at = MAKELPARAM(item.left + 20, (item.top + item.bottom) / 2);
         SendMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
         SendMessageW(list, WM_LBUTTONUP, 0, at);
-        if ((turns / 3) % 2 == 0) {
+        if (turns % 2 == 0) {
             secondClick(at);
             ++whole;
         } else {
@@ -126,9 +127,11 @@ protected:
 };
 
 TEST_F(Win32WindowDuringASearch, ADoubleClickOpensTheLineUnderIt) {
-    const std::unique_ptr<FileServices> disk = makePlatformFileServices();
+    // The program's services, read on the walker's workers as the program
+    // reads: the window's thread lists lines while the folders are read.
+    const std::unique_ptr<ReadAheadFileServices> disk = makeReadAheadPlatformFileServices();
     kuaisou::testing::RecordingOpener files(*disk);
-    Win32Window window(GetModuleHandleW(nullptr), files);
+    Win32Window window(GetModuleHandleW(nullptr), files, &disk->walker());
     window.load();
     window.show(SW_SHOWNOACTIVATE);
 
@@ -193,7 +196,8 @@ TEST(Win32WindowWhileAFolderHangs, PumpsAndStopEndsTheSearch) {
     gates->shut("/r/b/");
     ReadAheadFileServices files(kuaisou::testing::gatedTree(tree, gates));
     {
-        Win32Window window(GetModuleHandleW(nullptr), files);
+        // The search reads its folders through the services' walker, as the program does.
+        Win32Window window(GetModuleHandleW(nullptr), files, &files.walker());
         window.load();
         window.show(SW_SHOWNOACTIVATE);
         HeldFolderWatcher w;
