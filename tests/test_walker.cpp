@@ -680,6 +680,126 @@ TEST(WalkerBounds, AFolderReadAgainAloneIsListedWhateverTheOtherWorkersRead) {
     }
 }
 
+/// Lengths the test hands out one at a time: the k-th length any backend
+/// asks for waits until k have been released. Shared by the test and the
+/// workers; every member is guarded by the mutex.
+struct LengthTap {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t released = 0;
+    std::vector<std::string> asked;
+
+    void release(std::size_t count) {
+        std::lock_guard lock(mutex);
+        released = count;
+        changed.notify_all();
+    }
+    std::size_t releasedCount() {
+        std::lock_guard lock(mutex);
+        return released;
+    }
+    std::vector<std::string> askedFor() {
+        std::lock_guard lock(mutex);
+        return asked;
+    }
+};
+
+class TappedLengths : public TreeFileServices {
+public:
+    TappedLengths(const TreeFileServices &tree, std::shared_ptr<LengthTap> tap)
+        : TreeFileServices(tree), tap_(std::move(tap)) {}
+    std::optional<std::int64_t> fileLength(std::string_view path) override {
+        {
+            std::unique_lock lock(tap_->mutex);
+            tap_->asked.emplace_back(path);
+            const std::size_t index = tap_->asked.size() - 1;
+            tap_->changed.wait(lock, [&] { return tap_->released > index; });
+        }
+        return TreeFileServices::fileLength(path);
+    }
+
+private:
+    std::shared_ptr<LengthTap> tap_;
+};
+
+/// /r/ with the files f0.txt to f4.txt, 1 byte each, whose lengths the tap hands out.
+class LengthsArriving : public ::testing::Test {
+protected:
+    LengthsArriving() {
+        for (int i = 0; i < 5; ++i)
+            tree.addFile("/r/", "f" + std::to_string(i) + ".txt", 1);
+        auto shared = std::make_shared<const TreeFileServices>(tree);
+        services = std::make_unique<ReadAheadFileServices>([shared, tap = tap]() -> std::unique_ptr<FileServices> {
+            return std::make_unique<TappedLengths>(*shared, tap);
+        });
+        search = std::make_unique<Search>(surface, *services, &services->walker());
+        surface.path = "/r/";
+        surface.pattern = "*.txt";
+    }
+    ~LengthsArriving() override {
+        tap->release(1'000);
+        services->waitUntilWorkersEnd();
+    }
+
+    TreeFileServices tree;
+    std::shared_ptr<LengthTap> tap = std::make_shared<LengthTap>();
+    RecordingSurface surface;
+    std::unique_ptr<ReadAheadFileServices> services;
+    std::unique_ptr<Search> search;
+};
+
+// A folder's lines show one by one as its lengths are read: line k once
+// length k is read, before length k + 1 is, not once the whole folder is.
+TEST_F(LengthsArriving, EachLineShowsOnceItsLengthIsRead) {
+    // The next length is released only once every line released so far
+    // shows; a search that waits for more than the length of its line never
+    // gets there, and is let go after some thousands of pumps.
+    int pumpsSinceRelease = 0;
+    bool stuck = false;
+    surface.onEvents = [&](int) {
+        const std::size_t shown = surface.lines.size();
+        const std::size_t released = tap->releasedCount();
+        EXPECT_LE(shown, released);
+        if (shown == released && released < 5) {
+            tap->release(released + 1);
+            pumpsSinceRelease = 0;
+        } else if (++pumpsSinceRelease == 2'500 && !stuck) {
+            stuck = true;
+            tap->release(1'000);
+        }
+    };
+    search->startSearch();
+
+    EXPECT_FALSE(stuck) << "a line waited for the lengths after its own";
+    EXPECT_EQ(surface.lines,
+              (std::vector<std::string>{"/r/f0.txt ----- 1 Bytes", "/r/f1.txt ----- 1 Bytes", "/r/f2.txt ----- 1 Bytes",
+                                        "/r/f3.txt ----- 1 Bytes", "/r/f4.txt ----- 1 Bytes"}));
+}
+
+// Stop while a folder's lengths are still read: the search shows none of the
+// rest and ends, and the worker reads no length after the one it was in.
+TEST_F(LengthsArriving, StopWhileTheLengthsArriveShowsNoMoreAndTheWorkerReadsNoMore) {
+    surface.onEvents = [&](int) {
+        const std::size_t shown = surface.lines.size();
+        if (shown == 2)
+            search->stopSearch();
+        else if (shown == tap->releasedCount())
+            tap->release(shown + 1);
+    };
+    search->startSearch();
+
+    EXPECT_EQ(surface.lines, (std::vector<std::string>{"/r/f0.txt ----- 1 Bytes", "/r/f1.txt ----- 1 Bytes"}));
+    EXPECT_EQ(surface.messages.back(), kuaisou::testing::found(2, "2"));
+    EXPECT_TRUE(surface.start);
+    // The worker is let go of the length it waits for, and asks for no other.
+    tap->release(1'000);
+    services->waitUntilWorkersEnd();
+    const std::vector<std::string> asked = tap->askedFor();
+    EXPECT_LE(asked.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(asked.begin(), asked.begin() + 2),
+              (std::vector<std::string>{"/r/f0.txt", "/r/f1.txt"}));
+}
+
 #ifdef __linux__
 // Every worker runs kWorkerNice behind the thread that made the services (the
 // window's), also a worker that another worker made.
