@@ -680,6 +680,281 @@ TEST(WalkerBounds, AFolderReadAgainAloneIsListedWhateverTheOtherWorkersRead) {
     }
 }
 
+/// Lengths the test hands out one at a time: the k-th length any backend
+/// asks for waits until k have been released. Shared by the test and the
+/// workers; every member is guarded by the mutex.
+struct LengthTap {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t released = 0;
+    std::vector<std::string> asked;
+
+    void release(std::size_t count) {
+        std::lock_guard lock(mutex);
+        released = count;
+        changed.notify_all();
+    }
+    std::size_t releasedCount() {
+        std::lock_guard lock(mutex);
+        return released;
+    }
+    std::vector<std::string> askedFor() {
+        std::lock_guard lock(mutex);
+        return asked;
+    }
+};
+
+class TappedLengths : public TreeFileServices {
+public:
+    TappedLengths(const TreeFileServices &tree, std::shared_ptr<LengthTap> tap)
+        : TreeFileServices(tree), tap_(std::move(tap)) {}
+    std::optional<std::int64_t> fileLength(std::string_view path) override {
+        {
+            std::unique_lock lock(tap_->mutex);
+            tap_->asked.emplace_back(path);
+            const std::size_t index = tap_->asked.size() - 1;
+            tap_->changed.wait(lock, [&] { return tap_->released > index; });
+        }
+        return TreeFileServices::fileLength(path);
+    }
+
+private:
+    std::shared_ptr<LengthTap> tap_;
+};
+
+/// /r/ with the files f0.txt to f4.txt, 1 byte each, whose lengths the tap hands out.
+class LengthsArriving : public ::testing::Test {
+protected:
+    LengthsArriving() {
+        for (int i = 0; i < 5; ++i)
+            tree.addFile("/r/", "f" + std::to_string(i) + ".txt", 1);
+        auto shared = std::make_shared<const TreeFileServices>(tree);
+        services = std::make_unique<ReadAheadFileServices>([shared, tap = tap]() -> std::unique_ptr<FileServices> {
+            return std::make_unique<TappedLengths>(*shared, tap);
+        });
+        search = std::make_unique<Search>(surface, *services, &services->walker());
+        surface.path = "/r/";
+        surface.pattern = "*.txt";
+    }
+    ~LengthsArriving() override {
+        tap->release(1'000);
+        services->waitUntilWorkersEnd();
+    }
+
+    TreeFileServices tree;
+    std::shared_ptr<LengthTap> tap = std::make_shared<LengthTap>();
+    RecordingSurface surface;
+    std::unique_ptr<ReadAheadFileServices> services;
+    std::unique_ptr<Search> search;
+};
+
+// A folder's lines show one by one as its lengths are read: line k once
+// length k is read, before length k + 1 is, not once the whole folder is.
+TEST_F(LengthsArriving, EachLineShowsOnceItsLengthIsRead) {
+    // The next length is released only once every line released so far
+    // shows; a search that waits for more than the length of its line never
+    // gets there, and is let go after some thousands of pumps.
+    int pumpsSinceRelease = 0;
+    bool stuck = false;
+    surface.onEvents = [&](int) {
+        const std::size_t shown = surface.lines.size();
+        const std::size_t released = tap->releasedCount();
+        EXPECT_LE(shown, released);
+        if (shown == released && released < 5) {
+            tap->release(released + 1);
+            pumpsSinceRelease = 0;
+        } else if (++pumpsSinceRelease == 2'500 && !stuck) {
+            stuck = true;
+            tap->release(1'000);
+        }
+    };
+    search->startSearch();
+
+    EXPECT_FALSE(stuck) << "a line waited for the lengths after its own";
+    EXPECT_EQ(surface.lines,
+              (std::vector<std::string>{"/r/f0.txt ----- 1 Bytes", "/r/f1.txt ----- 1 Bytes", "/r/f2.txt ----- 1 Bytes",
+                                        "/r/f3.txt ----- 1 Bytes", "/r/f4.txt ----- 1 Bytes"}));
+}
+
+// Stop while a folder's lengths are still read: the search shows none of the
+// rest and ends, and the worker reads no length after the one it was in.
+TEST_F(LengthsArriving, StopWhileTheLengthsArriveShowsNoMoreAndTheWorkerReadsNoMore) {
+    surface.onEvents = [&](int) {
+        const std::size_t shown = surface.lines.size();
+        if (shown == 2)
+            search->stopSearch();
+        else if (shown == tap->releasedCount())
+            tap->release(shown + 1);
+    };
+    search->startSearch();
+
+    EXPECT_EQ(surface.lines, (std::vector<std::string>{"/r/f0.txt ----- 1 Bytes", "/r/f1.txt ----- 1 Bytes"}));
+    EXPECT_EQ(surface.messages.back(), kuaisou::testing::found(2, "2"));
+    EXPECT_TRUE(surface.start);
+    // The worker is let go of the length it waits for, and asks for no other.
+    tap->release(1'000);
+    services->waitUntilWorkersEnd();
+    const std::vector<std::string> asked = tap->askedFor();
+    EXPECT_LE(asked.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(asked.begin(), asked.begin() + 2),
+              (std::vector<std::string>{"/r/f0.txt", "/r/f1.txt"}));
+}
+
+// A folder that cannot be opened for want of descriptors is read again, by a
+// worker alone in holding folders, and its files are listed; a folder denied
+// or gone is read once and contributes nothing; a folder out of descriptors
+// again is read no more. The search goes on past each.
+TEST(WalkerBounds, OnlyAFolderOutOfDescriptorsIsReadAgain) {
+    struct Reads {
+        std::mutex mutex;
+        std::map<std::string, int> count; ///< reads begun of each folder
+        int reading = 0;                  ///< reads in progress
+        int othersAtReread = -1;          ///< reads in progress when /r/b/ was read again
+    };
+    /// Fails the first `fails` reads of /r/b/ with `why`.
+    class Failing : public TreeFileServices {
+    public:
+        Failing(const TreeFileServices &tree, std::shared_ptr<Reads> reads, ReadError why, int fails)
+            : TreeFileServices(tree), reads_(std::move(reads)), why_(why), fails_(fails) {}
+        FindHandle FindFirstFileA(std::string_view query, FindData &data) override {
+            if (!query.ends_with("/*"))
+                return TreeFileServices::FindFirstFileA(query, data);
+            const std::string folder(query.substr(0, query.size() - 1));
+            int read = 0;
+            {
+                std::lock_guard lock(reads_->mutex);
+                read = ++reads_->count[folder];
+                if (folder == "/r/b/" && read == 2)
+                    reads_->othersAtReread = reads_->reading;
+                ++reads_->reading;
+            }
+            const bool fail = folder == "/r/b/" && read <= fails_;
+            const FindHandle handle = fail ? kInvalidFindHandle : TreeFileServices::FindFirstFileA(query, data);
+            failed_ = fail ? why_ : ReadError::Gone;
+            std::lock_guard lock(reads_->mutex);
+            --reads_->reading;
+            return handle;
+        }
+        ReadError whyFindFailed() const override { return failed_; }
+
+    private:
+        std::shared_ptr<Reads> reads_;
+        const ReadError why_;
+        const int fails_;
+        ReadError failed_ = ReadError::Gone;
+    };
+    const struct {
+        const char *what;
+        ReadError why;
+        int fails;
+        int reads; // of /r/b/
+        bool listed;
+    } cases[] = {
+        {"out of descriptors once", ReadError::OutOfDescriptors, 1, 2, true},
+        {"out of descriptors twice", ReadError::OutOfDescriptors, 2, 2, false},
+        {"denied", ReadError::Denied, 1, 1, false},
+        {"gone", ReadError::Gone, 1, 1, false},
+        {"input or output", ReadError::InputOutput, 1, 1, false},
+    };
+    TreeFileServices tree = kuaisou::testing::treeOfThreeFolders();
+    for (const char *name : {"d", "e", "f"}) {
+        tree.addSubfolder("/r/", name);
+        tree.addFile(std::string("/r/") + name + "/", std::string(name) + ".txt", 2);
+    }
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto reads = std::make_shared<Reads>();
+        auto shared = std::make_shared<const TreeFileServices>(tree);
+        ReadAheadFileServices services([shared, reads, c]() -> std::unique_ptr<FileServices> {
+            return std::make_unique<Failing>(*shared, reads, c.why, c.fails);
+        });
+        RecordingSurface surface;
+        Search search(surface, services, &services.walker());
+        surface.path = "/r/";
+        surface.pattern = "*.txt";
+        search.startSearch();
+        services.waitUntilWorkersEnd();
+
+        std::vector<std::string> expected{"/r/top.txt ----- 1 Bytes", "/r/a/a.txt ----- 2 Bytes"};
+        if (c.listed)
+            expected.push_back("/r/b/b.txt ----- 2 Bytes");
+        for (const char *name : {"c", "d", "e", "f"})
+            expected.push_back(std::string("/r/") + name + "/" + name + ".txt ----- 2 Bytes");
+        EXPECT_EQ(surface.lines, expected);
+        EXPECT_EQ(reads->count["/r/b/"], c.reads);
+        if (c.reads == 2)
+            EXPECT_EQ(reads->othersAtReread, 0);
+        for (const char *folder : {"/r/", "/r/a/", "/r/c/", "/r/d/", "/r/e/", "/r/f/"})
+            EXPECT_EQ(reads->count[folder], 1) << folder;
+    }
+}
+
+// A call given up while its worker hangs leaves the worker behind, and the
+// next call gets a worker of its own; once the hung worker returns, in the
+// middle of a search, its answer is dropped and search after search runs.
+TEST(Walker, ACallGivenUpLeavesItsWorkerBehindAndItRejoinsWhenItReturns) {
+    TreeFileServices tree = kuaisou::testing::treeOfThreeFolders();
+    tree.addFile("/other/", "o.txt", 3);
+    auto gates = std::make_shared<Gates>();
+    gates->shut("/r/b/");
+    ReadAheadFileServices services(gatedTree(tree, gates), {.workers = 2});
+    /// While `armed`, gives a wait up once a worker is held at /r/b/;
+    /// otherwise after some thousands of pumps, so that a call no worker
+    /// answers fails rather than hangs.
+    struct GiveUp final : WaitHook {
+        explicit GiveUp(Gates &g) : gates(g) {}
+        bool keepWaiting() override {
+            if (armed)
+                return !gates.holding("/r/b/");
+            return ++pumps % 2'500 != 0;
+        }
+        Gates &gates;
+        bool armed = false;
+        int pumps = 0;
+    } giveUp(*gates);
+    const auto first = [&](const std::string &query) {
+        FindData data;
+        const FindHandle handle = services.FindFirstFileA(query, data);
+        if (handle == kInvalidFindHandle)
+            return std::string("none");
+        services.FindClose(handle);
+        return std::string(data.cFileName);
+    };
+    services.beginSearch(giveUp);
+    // Two calls left behind, more than the walker's workers: each later call
+    // still gets a worker.
+    for (int call = 0; call < 3; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call));
+        giveUp.armed = true;
+        EXPECT_EQ(first("/r/b/*"), "none");
+        giveUp.armed = false;
+        EXPECT_TRUE(gates->holding("/r/b/"));
+        EXPECT_EQ(first("/other/*"), ".");
+        EXPECT_EQ(services.fileLength("/other/o.txt"), 3);
+    }
+    services.endSearch();
+
+    // The stuck workers return while the next search runs.
+    RecordingSurface surface;
+    Search search(surface, services, &services.walker());
+    surface.onEvents = [&](int pump) {
+        if (pump == 3)
+            gates->open("/r/b/");
+    };
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("search " + std::to_string(round));
+        surface.path = "/r";
+        surface.pattern = "*.txt";
+        search.startSearch();
+        EXPECT_EQ(surface.lines, (std::vector<std::string>{"/r/top.txt ----- 1 Bytes", "/r/a/a.txt ----- 2 Bytes",
+                                                           "/r/b/b.txt ----- 2 Bytes", "/r/c/c.txt ----- 2 Bytes"}));
+        surface.onEvents = nullptr;
+    }
+    EXPECT_EQ(first("/other/*"), ".");
+    EXPECT_EQ(gates->read(&Gates::windowThreadReads), std::vector<std::string>{});
+    services.waitUntilWorkersEnd();
+}
+
 #ifdef __linux__
 // Every worker runs kWorkerNice behind the thread that made the services (the
 // window's), also a worker that another worker made.
