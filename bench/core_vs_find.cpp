@@ -15,7 +15,7 @@
 // (100,000 files) and FOLDER/long-names (5,000 names of 240 characters).
 
 #include "bench/find_runner.h"
-#include "platform/wildcard.h"
+#include "names/wildcard.h"
 #include "search/recursive_search.h"
 #include "search/window_surface.h"
 #include "walk/read_ahead.h"

@@ -1,6 +1,6 @@
 #include "search/texts.h"
 
-#include "platform/utf8.h"
+#include "names/utf8.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The descriptor limit the program raises at start, tried in child processes
 // so that the suite's own limit stays as it was.
 
-#include "platform/descriptor_limit_posix.h"
+#include "platform/posix/descriptor_limit_posix.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // folder and opening a file with the desktop's handler.
 
 #include "app/main_window.h"
-#include "platform/file_services_posix.h"
-#include "platform/folder_cache_posix.h"
-#include "platform/mount_table.h"
-#include "platform/wildcard.h"
+#include "names/wildcard.h"
+#include "platform/posix/file_services_posix.h"
+#include "platform/posix/folder_cache_posix.h"
+#include "platform/posix/mount_table.h"
 #include "search/recursive_search.h"
 #include "search/texts.h"
 #include "tests/support/fake_file_services.h"

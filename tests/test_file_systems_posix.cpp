@@ -5,8 +5,8 @@
 // the share helpers that make the workers' calls into shares.
 
 #include "platform/file_services.h"
-#include "platform/mount_table.h"
-#include "platform/share_routing_posix.h"
+#include "platform/posix/mount_table.h"
+#include "platform/posix/share/share_routing_posix.h"
 #include "search/recursive_search.h"
 #include "search/texts.h"
 #include "tests/support/fake_file_services.h"

@@ -1,8 +1,8 @@
 // The upper-casing that orders and matches names, held to the C library's
 // answers in the C.UTF-8 locale, the ones it was made to give.
 
-#include "platform/upper_case.h"
-#include "platform/utf8.h"
+#include "names/upper_case.h"
+#include "names/utf8.h"
 
 #include <gtest/gtest.h>
 

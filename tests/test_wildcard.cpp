@@ -1,6 +1,6 @@
 // Name matching and ordering under the Windows rules the POSIX backend emulates.
 
-#include "platform/wildcard.h"
+#include "names/wildcard.h"
 
 #include <gtest/gtest.h>
 

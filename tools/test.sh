@@ -9,7 +9,7 @@ bash tools/deps.sh test
 jobs=$(nproc)
 
 # One format for every source file, the repository's .clang-format.
-find app search walk platform tests bench -name '*.cpp' -o -name '*.h' | sort | xargs clang-format --dry-run -Werror
+find app search walk names platform tests bench -name '*.cpp' -o -name '*.h' | sort | xargs clang-format --dry-run -Werror
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKUAISOU_BUILD_BENCH=OFF
 cmake --build build -j "$jobs"

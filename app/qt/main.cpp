@@ -3,7 +3,7 @@
 // that loop, so exec() does not return in normal use.
 
 #include "app/qt/program.h"
-#include "platform/descriptor_limit_posix.h"
+#include "platform/posix/descriptor_limit_posix.h"
 #include "walk/read_ahead.h"
 
 #include <QApplication>

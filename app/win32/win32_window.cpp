@@ -1,6 +1,6 @@
 #include "app/win32/win32_window.h"
 #include "app/form_design.h"
-#include "platform/utf16.h"
+#include "platform/win32/utf16.h"
 
 #include "app/win32/control_ids.h"
 

@@ -51,7 +51,7 @@ QT_QPA_PLATFORM=xcb sh -c 'ulimit -S -n 64 2>/dev/null; exec "$0" "$@"' \
 app_pid=$!
 
 find_window
-# "Max open files SOFT HARD files" (platform/descriptor_limit_posix.h).
+# "Max open files SOFT HARD files" (platform/posix/descriptor_limit_posix.h).
 # shellcheck disable=SC2046 # the line's fields
 set -- $(grep '^Max open files' "/proc/$app_pid/limits")
 [ "$4" = "$5" ] || fail "the program runs under a soft limit of $4 open files, the hard one being $5"

@@ -92,12 +92,13 @@ private:
 /// as each such entry is asked for.
 class SlowShare : public RecordingFileServices {
 public:
+    /// Runs before each length is read.
     std::function<void()> beforeNext;
-    int FindNextFileA(kuaisou::FindHandle handle, kuaisou::FindData &data) override {
+    std::optional<std::int64_t> fileLength(std::string_view path) override {
         if (beforeNext)
             beforeNext();
         std::this_thread::sleep_for(kuaisou::PumpPacer::kInterval + std::chrono::milliseconds(5));
-        return RecordingFileServices::FindNextFileA(handle, data);
+        return RecordingFileServices::fileLength(path);
     }
 };
 

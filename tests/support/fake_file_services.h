@@ -4,8 +4,8 @@
 // the failures a real disk cannot produce on demand (a file that vanishes
 // between two length queries, a folder that cannot be opened even by root).
 
+#include "names/wildcard.h"
 #include "platform/file_services.h"
-#include "platform/wildcard.h"
 #include "tests/support/forwarding_file_services.h"
 
 #include <algorithm>

@@ -3,9 +3,9 @@
 // folder and opening a file. Run on Windows, or under Wine, which differs
 // from Windows in two wildcard rules; those rows say so.
 
+#include "names/wildcard.h"
 #include "platform/file_services.h"
-#include "platform/utf16.h"
-#include "platform/wildcard.h"
+#include "platform/win32/utf16.h"
 #include "tests/support/listed_entries.h"
 #include "tests/support/open_refusal.h"
 #include "tests/support/temporary_folder.h"

@@ -12,7 +12,7 @@
 #include "walk/read_ahead.h"
 
 #include "app/win32/control_ids.h"
-#include "platform/utf16.h"
+#include "platform/win32/utf16.h"
 
 #include <windows.h>
 

@@ -4,12 +4,12 @@
 // live in folder_reader_posix and folder_cache_posix, the mount table in
 // mount_table_posix.
 
-#include "platform/file_services_posix.h"
+#include "platform/posix/file_services_posix.h"
+#include "names/wildcard.h"
 #include "platform/find_handles.h"
-#include "platform/folder_cache_posix.h"
-#include "platform/mount_table.h"
-#include "platform/opener_watch_posix.h"
-#include "platform/wildcard.h"
+#include "platform/posix/folder_cache_posix.h"
+#include "platform/posix/mount_table.h"
+#include "platform/posix/opener_watch_posix.h"
 
 #include <algorithm>
 #include <cerrno>

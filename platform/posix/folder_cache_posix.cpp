@@ -1,4 +1,4 @@
-#include "platform/folder_cache_posix.h"
+#include "platform/posix/folder_cache_posix.h"
 
 #include <string>
 #include <sys/stat.h>

@@ -11,7 +11,7 @@
 // the same file. The folders held open along the path of the latest query
 // stay open until release().
 
-#include "platform/folder_reader_posix.h"
+#include "platform/posix/folder_reader_posix.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 // Windows only: conversions through the system's UTF-8 code page tables.
 
-#include "platform/utf16.h"
+#include "platform/win32/utf16.h"
 
 #include <windows.h>
 

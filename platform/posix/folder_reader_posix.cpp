@@ -1,7 +1,7 @@
-#include "platform/folder_reader_posix.h"
+#include "platform/posix/folder_reader_posix.h"
 
+#include "names/wildcard.h"
 #include "platform/file_services.h"
-#include "platform/wildcard.h"
 
 #include <algorithm>
 #include <cerrno>

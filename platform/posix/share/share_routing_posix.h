@@ -1,8 +1,8 @@
 #pragma once
 // File services that keep every call into a share out of the program's
 // process: a call whose path lies on a share (a network or FUSE file system,
-// shareMountPoints in platform/mount_table.h) is made by a share helper
-// process (platform/share_helper_posix.h), every other call by a plain POSIX
+// shareMountPoints in platform/posix/mount_table.h) is made by a share helper
+// process (platform/posix/share/share_helper_posix.h), every other call by a plain POSIX
 // backend in the process, as fast as without it (docs/decisions.md, D22).
 //
 // Which mount a call reaches is read from the mount table, never by
@@ -40,7 +40,7 @@
 // made in the process, as they would be without these services.
 
 #include "platform/file_services.h"
-#include "platform/share_helper_posix.h"
+#include "platform/posix/share/share_helper_posix.h"
 
 #include <functional>
 #include <memory>

@@ -2,7 +2,7 @@
 // at or below fs.nr_open (1,048,576 by default), so the raised soft limit is
 // a number the kernel accepts.
 
-#include "platform/descriptor_limit_posix.h"
+#include "platform/posix/descriptor_limit_posix.h"
 
 #include <cerrno>
 #include <sys/resource.h>

@@ -1,9 +1,9 @@
 // POSIX: the program's workers' services, with the calls on shares made by
 // a share helper (the program itself, started again through /proc/self/exe).
 
-#include "platform/share_routing_posix.h"
-#include "platform/mount_table.h"
-#include "platform/opener_watch_posix.h"
+#include "platform/posix/share/share_routing_posix.h"
+#include "platform/posix/mount_table.h"
+#include "platform/posix/opener_watch_posix.h"
 
 #include <algorithm>
 #include <optional>

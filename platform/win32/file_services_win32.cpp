@@ -2,7 +2,7 @@
 // UTF-8 active code page, so the narrow (A) calls carry every name as UTF-8.
 
 #include "platform/file_services.h"
-#include "platform/utf16.h"
+#include "platform/win32/utf16.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX

@@ -1,7 +1,7 @@
 // Linux (glibc 2.34 and later: _Fork, close_range): a Unix stream socket
 // between the program and each helper, the helper started by a double fork.
 
-#include "platform/share_helper_posix.h"
+#include "platform/posix/share/share_helper_posix.h"
 
 #include <algorithm>
 #include <cerrno>

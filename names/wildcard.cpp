@@ -1,7 +1,7 @@
-#include "platform/wildcard.h"
+#include "names/wildcard.h"
 
-#include "platform/upper_case.h"
-#include "platform/utf8.h"
+#include "names/upper_case.h"
+#include "names/utf8.h"
 
 #include <algorithm>
 #include <bit>

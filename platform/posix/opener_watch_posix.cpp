@@ -1,7 +1,7 @@
 // Linux: posix_spawn, pidfd_open (5.3 and later; older kernels fall back on
 // collecting ended openers at the next call) and epoll.
 
-#include "platform/opener_watch_posix.h"
+#include "platform/posix/opener_watch_posix.h"
 
 #include <algorithm>
 #include <atomic>

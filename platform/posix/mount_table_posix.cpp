@@ -2,7 +2,7 @@
 // alone decides: no mount point is looked at, so a hung network share never
 // holds up the list.
 
-#include "platform/mount_table.h"
+#include "platform/posix/mount_table.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "platform/upper_case.h"
+#include "names/upper_case.h"
 
 #include <array>
 #include <cstdint>
