@@ -5,30 +5,33 @@
 namespace kuaisou {
 
 ReadAheadFileServices::ReadAheadFileServices(const Walker::Factory &factory, WalkBounds bounds)
-    : home_(factory()), walker_(factory, bounds) {}
-
-const PlatformProfile &ReadAheadFileServices::profile() const {
-    return home_->profile();
-}
+    : HomeBackend{factory()}, ForwardingFileServices(*home), walker_(factory, bounds) {}
 
 FindHandle ReadAheadFileServices::FindFirstFileA(std::string_view query, FindData &data) {
-    const Expected<std::vector<FindData>> pass =
-        walker_.call<std::vector<FindData>>([query = std::string(query)](FileServices &files) {
-            std::vector<FindData> entries;
-            FindData entry;
-            const FindHandle handle = files.FindFirstFileA(query, entry);
-            if (handle == kInvalidFindHandle)
-                return entries;
-            do
-                entries.push_back(entry);
-            while (files.FindNextFileA(handle, entry) != 0);
-            files.FindClose(handle);
-            return entries;
-        });
-    if (!pass.ok() || pass.value().empty())
+    struct Pass {
+        std::vector<FindData> entries;
+        ReadError why = ReadError::Gone; ///< when there are none
+    };
+    const Expected<Pass> pass = walker_.call<Pass>([query = std::string(query)](FileServices &files) {
+        Pass read;
+        FindData entry;
+        const FindHandle handle = files.FindFirstFileA(query, entry);
+        if (handle == kInvalidFindHandle) {
+            read.why = files.whyFindFailed();
+            return read;
+        }
+        do
+            read.entries.push_back(entry);
+        while (files.FindNextFileA(handle, entry) != 0);
+        files.FindClose(handle);
+        return read;
+    });
+    if (!pass.ok() || pass.value().entries.empty()) {
+        whyFindFailed_ = pass.ok() ? pass.value().why : pass.error();
         return kInvalidFindHandle;
-    data = pass.value().front();
-    return open_.add(Served{pass.value(), 1});
+    }
+    data = pass.value().entries.front();
+    return open_.add(Served{pass.value().entries, 1});
 }
 
 int ReadAheadFileServices::FindNextFileA(FindHandle handle, FindData &data) {
@@ -49,7 +52,7 @@ void ReadAheadFileServices::beginSearch(WaitHook &hook) {
 
 void ReadAheadFileServices::endSearch() {
     walker_.endSearch();
-    home_->endSearch();
+    home->endSearch();
 }
 
 int ReadAheadFileServices::GetDriveTypeA(std::string_view root) {
@@ -70,26 +73,6 @@ std::optional<std::int64_t> ReadAheadFileServices::fileLength(std::string_view p
             [path = std::string(path)](FileServices &files) { return files.fileLength(path); })
         .optional()
         .value_or(std::nullopt);
-}
-
-std::string ReadAheadFileServices::programFolder() {
-    return home_->programFolder();
-}
-
-std::string ReadAheadFileServices::thousandsSeparator() {
-    return home_->thousandsSeparator();
-}
-
-bool ReadAheadFileServices::startOpener(std::string_view path) {
-    return home_->startOpener(path);
-}
-
-std::vector<OpenFailure> ReadAheadFileServices::takeOpenFailures() {
-    return home_->takeOpenFailures();
-}
-
-int ReadAheadFileServices::openerEndNotifier() const {
-    return home_->openerEndNotifier();
 }
 
 std::unique_ptr<ReadAheadFileServices> makeReadAheadPlatformFileServices(WalkBounds bounds) {

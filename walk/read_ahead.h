@@ -15,6 +15,7 @@
 
 #include "platform/file_services.h"
 #include "platform/find_handles.h"
+#include "platform/forwarding_file_services.h"
 #include "walk/walker.h"
 
 #include <memory>
@@ -23,7 +24,12 @@
 
 namespace kuaisou {
 
-class ReadAheadFileServices final : public FileServices {
+/// The home backend, made before the forwarder that passes calls on to it.
+struct HomeBackend {
+    std::unique_ptr<FileServices> home;
+};
+
+class ReadAheadFileServices final : private HomeBackend, public ForwardingFileServices {
 public:
     /// `factory` makes each backend: one for the window's thread now, one
     /// for each worker on that worker.
@@ -34,20 +40,18 @@ public:
     /// The walker the search reads its folders through.
     Walker &walker() { return walker_; }
 
-    const PlatformProfile &profile() const override;
+    // The calls that reach a searched file system, on a worker; the others
+    // pass on to the home backend.
     FindHandle FindFirstFileA(std::string_view query, FindData &data) override;
     int FindNextFileA(FindHandle handle, FindData &data) override;
     int FindClose(FindHandle handle) override;
+    ReadError whyFindFailed() const override { return whyFindFailed_; }
     void beginSearch(WaitHook &hook) override;
+    void beginRoot(std::string_view, std::string_view) override {}
     void endSearch() override;
     int GetDriveTypeA(std::string_view root) override;
     std::vector<std::string> driveCandidates() override;
     std::optional<std::int64_t> fileLength(std::string_view path) override;
-    std::string programFolder() override;
-    std::string thousandsSeparator() override;
-    bool startOpener(std::string_view path) override;
-    std::vector<OpenFailure> takeOpenFailures() override;
-    int openerEndNotifier() const override;
 
     /// Asks every worker to end and waits until all have (Walker::waitUntilWorkersEnd).
     void waitUntilWorkersEnd() { walker_.waitUntilWorkersEnd(); }
@@ -59,9 +63,9 @@ private:
         std::size_t next = 0;
     };
 
-    std::unique_ptr<FileServices> home_;
     Walker walker_;
     FindHandles<Served> open_;
+    ReadError whyFindFailed_ = ReadError::Gone;
 };
 
 /// The platform's file services with their file system work on workers,

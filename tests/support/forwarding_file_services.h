@@ -1,45 +1,14 @@
 #pragma once
-// File services that pass every call on to other services: the base of the
-// tests' services that watch, record or change one call and leave the rest
-// to a real backend or to a fake.
+// The tests' forwarders: the platform's one base (platform/forwarding_file_services.h),
+// and the platform's services with a recording opener.
 
-#include "platform/file_services.h"
+#include "platform/forwarding_file_services.h"
 
 #include <memory>
 
 namespace kuaisou::testing {
 
-class ForwardingFileServices : public FileServices {
-public:
-    /// `inner` must outlive this object.
-    explicit ForwardingFileServices(FileServices &inner) : inner_(inner) {}
-
-    const PlatformProfile &profile() const override { return inner_.profile(); }
-    FindHandle FindFirstFileA(std::string_view query, FindData &data) override {
-        return inner_.FindFirstFileA(query, data);
-    }
-    int FindNextFileA(FindHandle handle, FindData &data) override { return inner_.FindNextFileA(handle, data); }
-    int FindClose(FindHandle handle) override { return inner_.FindClose(handle); }
-    void beginSearch(WaitHook &hook) override { inner_.beginSearch(hook); }
-    void beginRoot(std::string_view root, std::string_view pattern) override { inner_.beginRoot(root, pattern); }
-    void endSearch() override { inner_.endSearch(); }
-    int GetDriveTypeA(std::string_view root) override { return inner_.GetDriveTypeA(root); }
-    std::vector<std::string> driveCandidates() override { return inner_.driveCandidates(); }
-    std::optional<std::int64_t> fileLength(std::string_view path) override { return inner_.fileLength(path); }
-    std::string programFolder() override { return inner_.programFolder(); }
-    std::string thousandsSeparator() override { return inner_.thousandsSeparator(); }
-    bool startOpener(std::string_view path) override { return inner_.startOpener(path); }
-    std::vector<OpenFailure> takeOpenFailures() override { return inner_.takeOpenFailures(); }
-    int openerEndNotifier() const override { return inner_.openerEndNotifier(); }
-    ReadError whyFindFailed() const override { return inner_.whyFindFailed(); }
-    void releaseFolders() override { inner_.releaseFolders(); }
-
-protected:
-    FileServices &inner() { return inner_; }
-
-private:
-    FileServices &inner_;
-};
+using kuaisou::ForwardingFileServices;
 
 /// The platform's own services, except that opening a file is recorded, not done.
 class RecordingPlatformOpener : public ForwardingFileServices {

@@ -69,11 +69,8 @@ std::optional<std::string> linkTarget(const std::string &path, off_t size) {
 ShareRoutingFileServices::ShareRoutingFileServices(std::unique_ptr<FileServices> local,
                                                    std::vector<std::string> helperCommand,
                                                    std::function<std::string()> mountInfo)
-    : local_(std::move(local)), helper_(std::move(helperCommand)), mountInfo_(std::move(mountInfo)) {}
-
-const PlatformProfile &ShareRoutingFileServices::profile() const {
-    return local_->profile();
-}
+    : LocalBackend{std::move(local)}, ForwardingFileServices(*local_), helper_(std::move(helperCommand)),
+      mountInfo_(std::move(mountInfo)) {}
 
 FindHandle ShareRoutingFileServices::FindFirstFileA(std::string_view query, FindData &data) {
     FileServices &side = sideFor(query.substr(0, query.rfind('/') + 1));
@@ -134,32 +131,8 @@ int ShareRoutingFileServices::GetDriveTypeA(std::string_view root) {
     return local_->GetDriveTypeA(root);
 }
 
-std::vector<std::string> ShareRoutingFileServices::driveCandidates() {
-    return local_->driveCandidates();
-}
-
 std::optional<std::int64_t> ShareRoutingFileServices::fileLength(std::string_view path) {
     return sideFor(path).fileLength(path);
-}
-
-std::string ShareRoutingFileServices::programFolder() {
-    return local_->programFolder();
-}
-
-std::string ShareRoutingFileServices::thousandsSeparator() {
-    return local_->thousandsSeparator();
-}
-
-bool ShareRoutingFileServices::startOpener(std::string_view path) {
-    return local_->startOpener(path);
-}
-
-std::vector<OpenFailure> ShareRoutingFileServices::takeOpenFailures() {
-    return local_->takeOpenFailures();
-}
-
-int ShareRoutingFileServices::openerEndNotifier() const {
-    return local_->openerEndNotifier();
 }
 
 void ShareRoutingFileServices::readMountTable() {

@@ -40,6 +40,7 @@
 // made in the process, as they would be without these services.
 
 #include "platform/file_services.h"
+#include "platform/forwarding_file_services.h"
 #include "platform/posix/share/share_helper_posix.h"
 
 #include <functional>
@@ -51,7 +52,12 @@
 namespace kuaisou {
 
 /// Used by one thread at a time, as any backend.
-class ShareRoutingFileServices final : public FileServices {
+/// The process's own backend, made before the forwarder that passes calls on to it.
+struct LocalBackend {
+    std::unique_ptr<FileServices> local_;
+};
+
+class ShareRoutingFileServices final : private LocalBackend, public ForwardingFileServices {
 public:
     /// `local` makes the calls off shares, a helper started with
     /// `helperCommand` (ShareHelperFileServices) those on them; `mountInfo`
@@ -62,7 +68,8 @@ public:
     /// The helper's process id while one runs, for tests; -1 otherwise.
     int helperId() const { return helper_.helperId(); }
 
-    const PlatformProfile &profile() const override;
+    // The calls that reach a file system go to the side its path lies on;
+    // the others pass on to the local backend.
     FindHandle FindFirstFileA(std::string_view query, FindData &data) override;
     int FindNextFileA(FindHandle handle, FindData &data) override;
     int FindClose(FindHandle handle) override;
@@ -74,13 +81,7 @@ public:
     ReadError whyFindFailed() const override;
     void releaseFolders() override;
     int GetDriveTypeA(std::string_view root) override;
-    std::vector<std::string> driveCandidates() override;
     std::optional<std::int64_t> fileLength(std::string_view path) override;
-    std::string programFolder() override;
-    std::string thousandsSeparator() override;
-    bool startOpener(std::string_view path) override;
-    std::vector<OpenFailure> takeOpenFailures() override;
-    int openerEndNotifier() const override;
 
 private:
     /// The root of the walk going on, as beginRoot named it.
@@ -108,7 +109,6 @@ private:
     /// The backend whose enumeration `handle` (not negative) is.
     FileServices &owner(FindHandle handle);
 
-    std::unique_ptr<FileServices> local_;
     ShareHelperFileServices helper_;
     std::function<std::string()> mountInfo_;
     /// The shares' mount points, as last read; none until a call needs them.
