@@ -166,7 +166,7 @@ protected:
 /// second read of what it has just read, within these bounds only, so that a
 /// caller gets the same answers whether or not it does. "Right after" means
 /// with no other query (FindFirstFileA) or length between, and no call that
-/// lets go of the folders held open (beginRoot, endSearch, GetDriveTypeA,
+/// lets go of the folders held open (beginRoot, endSearch, releaseFolders, GetDriveTypeA,
 /// startOpener).
 /// - The entries one FindFirstFileA read may serve the FindFirstFileA of the
 ///   same folder that comes right after its enumeration is closed, and only
@@ -176,7 +176,7 @@ protected:
 ///   path that comes right after it.
 /// - The folders along the path of the latest query may stay open, so that
 ///   the next query need not resolve its whole path again, until beginRoot,
-///   endSearch(), GetDriveTypeA or startOpener is called.
+///   endSearch(), releaseFolders(), GetDriveTypeA or startOpener is called.
 /// - The thousands separator may be read once, for the life of the services.
 /// Every other answer is read afresh for each call (docs/decisions.md, D15).
 ///
