@@ -383,6 +383,54 @@ TEST_F(FileSystems, OnASlowShareTheWorkersShowWhatTheBackendAloneShowsAndStopEnd
     }
 }
 
+// A share slow to give each file's length (every lookup reaches the daemon
+// and waits), searched through the program's services: a folder's lines show
+// one by one as their lengths come in, not all at once when the last is read.
+// The last file's length hangs until the test has seen every other line
+// shown, so a search that waited for the folder's every length would show
+// nothing until the hang gave up, and then a last line without its size.
+TEST_F(FileSystems, OnAShareSlowInEveryLengthAFoldersLinesShowOneByOneAsTheLengthsArrive) {
+    constexpr std::size_t kFiles = 12;
+    // Made in another order than the names': the walk's order is its own.
+    for (std::size_t i = kFiles; i-- > 0;)
+        makeFile("src/f" + std::to_string(10 + i) + ".txt", static_cast<std::int64_t>(i + 1));
+    // Entered once the files are listed: a pump that shows the last line.
+    fs::create_directories(root + "src/next");
+    // The enumeration hands a folder's entries out in the order of their
+    // names, and the walk reads their lengths in that order: the last hangs.
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < kFiles; ++i)
+        names.push_back("f" + std::to_string(10 + i) + ".txt");
+    MOUNT_OR_SKIP({"--file-attr-delay-ms", "100", "--hang", names.back(), "--release", root + "released",
+                   "--hang-limit", "20", "-o", "entry_timeout=0,attr_timeout=0"});
+    const std::string mnt = root + "mnt/";
+    std::vector<std::string> expected;
+    for (const std::string &name : names)
+        expected.push_back(line(mnt + name, std::stoll(name.substr(1)) - 9));
+
+    const std::unique_ptr<ReadAheadFileServices> files = makeReadAheadPlatformFileServices();
+    std::vector<std::size_t> shownAtPumps;
+    bool hung = false;
+    std::optional<std::size_t> shownWhileTheLastHung;
+    surface.onEvents = [&](int) {
+        shownAtPumps.push_back(surface.lines.size());
+        if (!hung)
+            hung = mount->hangReported();
+        if (hung && !shownWhileTheLastHung && surface.lines.size() == kFiles - 1) {
+            shownWhileTheLastHung = surface.lines.size();
+            std::ofstream(root + "released").close();
+        }
+    };
+    search(*files, mnt, "*.txt", &files->walker());
+    files->waitUntilWorkersEnd();
+
+    EXPECT_EQ(surface.lines, expected);
+    EXPECT_EQ(shownWhileTheLastHung, kFiles - 1) << "the last length was read before any line showed";
+    for (std::size_t shown = 1; shown <= kFiles; ++shown)
+        EXPECT_NE(std::find(shownAtPumps.begin(), shownAtPumps.end(), shown), shownAtPumps.end())
+            << "no pump while " << shown << " lines were shown";
+}
+
 // The share helpers (docs/decisions.md, D22). The helper is this test
 // program started again, as the program is (tests/support/core_tests_main.cpp).
 const std::vector<std::string> kHelperCommand = {"/proc/self/exe", std::string(kShareHelperArgument)};

@@ -21,12 +21,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <optional>
 #include <sched.h>
 #include <set>
 #include <string>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -45,6 +47,7 @@ struct Seen {
     std::vector<std::string> folders;
     std::vector<std::string> files;
     std::optional<std::string> stray;
+    std::vector<std::string> messages; ///< its summary
 };
 
 /// A hook run right before a query reaches the services `files` wrap.
@@ -83,6 +86,29 @@ std::unique_ptr<ReadAheadFileServices> readAhead(BeforeFind beforeFind = {}, boo
 void exchange(const std::string &a, const std::string &b) {
     ASSERT_EQ(renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE), 0)
         << a << " <-> " << b << ": " << std::strerror(errno);
+}
+
+/// The files find(1) lists below `root`, in order of their paths. What it
+/// cannot read it leaves out, its complaints to its error output dropped.
+std::vector<std::string> foundByFind(const std::string &root) {
+    std::vector<std::string> found;
+    FILE *find = ::popen(("find '" + root + "' -type f 2>/dev/null").c_str(), "r");
+    if (!find)
+        return found;
+    std::string text;
+    for (char buffer[4096]; std::size_t n = std::fread(buffer, 1, sizeof buffer, find);)
+        text.append(buffer, n);
+    ::pclose(find);
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        found.push_back(text.substr(at, end - at));
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+/// `paths` in order, to hold a walk against find(1).
+std::vector<std::string> sorted(std::vector<std::string> paths) {
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
 class WalkOnDisk : public ::testing::Test {
@@ -142,6 +168,7 @@ protected:
         surface.onEvents = [&](int) { look(); };
         walk.startSearch();
         look();
+        seen.messages = surface.messages;
         return seen;
     }
 
@@ -307,6 +334,142 @@ TEST_F(WalkOnDisk, AFolderSwappedWithALinkAgainAndAgainNeverLeadsOutOfTheTree) {
             exchange(tree + "swapB", link);
         fs::remove(link);
     }
+}
+
+// A folder removed after its parent was listed, before the walk reads it:
+// nothing of it shows, the walk goes on to the folders after it, the search
+// ends with its summary, and what it shows is what find(1) lists of the tree
+// after the removal. Gone costs one failed open: the folder is not read again.
+TEST_F(WalkOnDisk, ARemovedFolderBetweenListingAndEnteringIsLeftOutAndTheWalkGoesOn) {
+    makeFile(tree + "a.tmp", 1);
+    makeFile(tree + "m/b.tmp", 4);
+    makeFile(tree + "z/c.tmp", 5);
+    // The walk's order is the names': "gone" comes before "m" and "z".
+    const std::vector<std::string> others{tree + "a.tmp", tree + "m/b.tmp", tree + "z/c.tmp"};
+    enum class Reading { Alone, Queries, WholeFolders };
+    for (const Reading reading : {Reading::Alone, Reading::Queries, Reading::WholeFolders}) {
+        SCOPED_TRACE(reading == Reading::Alone     ? "alone"
+                     : reading == Reading::Queries ? "read ahead on workers, query by query"
+                                                   : "read ahead on workers, folder by folder");
+        makeFile(tree + "gone/g.tmp", 2);
+        makeFile(tree + "gone/deeper/h.tmp", 3);
+        std::atomic<int> reads = 0;
+        const BeforeFind remove = [&](InterposingFileServices &, std::string_view query) {
+            if (query != tree + "gone/*")
+                return;
+            if (reads++ == 0)
+                fs::remove_all(tree + "gone");
+        };
+        Seen seen;
+        if (reading == Reading::Alone) {
+            const std::unique_ptr<InterposingFileServices> files = interposed(remove);
+            files->wholeFolders = false;
+            seen = search(*files, tree);
+        } else {
+            const std::unique_ptr<ReadAheadFileServices> files = readAhead(remove, reading == Reading::WholeFolders);
+            seen = search(*files, tree);
+            files->waitUntilWorkersEnd();
+        }
+        EXPECT_EQ(reads, 1);
+        EXPECT_EQ(seen.stray, std::nullopt);
+        EXPECT_EQ(seen.files, others);
+        EXPECT_EQ(sorted(seen.files), foundByFind(tree));
+        EXPECT_EQ(seen.folders, (std::vector<std::string>{tree, tree + "gone/", tree + "m/", tree + "z/"}));
+        EXPECT_EQ(seen.messages, std::vector<std::string>{foundMessage(3, 1 + 4 + 5, ",")});
+    }
+}
+
+// A folder the user may not read is left out as find(1), run as the same
+// user, leaves it out, and the walk goes on past it; it costs one failed
+// open, never a second read as a folder out of descriptors gets. Root reads
+// every folder, so the search and find run in a child that has become the
+// ordinary user "nobody", through the program's own services and through
+// services that count the denied folder's reads; the child reports back
+// through a pipe.
+TEST_F(WalkOnDisk, ADeniedFolderIsLeftOutAsFindLeavesItOutAndIsReadOnce) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "running as another user needs root";
+    constexpr uid_t kNobody = 65534;
+    makeFile(tree + "a.tmp", 1);
+    makeFile(tree + "denied/hidden.tmp", 2);
+    makeFile(tree + "denied/sub/deeper.tmp", 3);
+    makeFile(tree + "open/b.tmp", 4);
+    makeFile(tree + "z/c.tmp", 5);
+    // Every other folder open to all, whatever the umask.
+    for (const std::string &path : {base, tree, tree + "denied/sub/", tree + "open/", tree + "z/"})
+        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(tree + "denied", fs::perms::none);
+    // Root itself finds what the folder holds.
+    EXPECT_EQ(foundByFind(tree), sorted({tree + "a.tmp", tree + "denied/hidden.tmp", tree + "denied/sub/deeper.tmp",
+                                         tree + "open/b.tmp", tree + "z/c.tmp"}));
+
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0) << std::strerror(errno);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0) << std::strerror(errno);
+    if (child == 0) {
+        ::close(report[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(2);
+        std::string out;
+        {
+            const std::unique_ptr<ReadAheadFileServices> files = makeReadAheadPlatformFileServices();
+            for (const std::string &file : search(*files, tree).files)
+                out += "program " + file + "\n";
+            files->waitUntilWorkersEnd();
+        }
+        std::atomic<int> reads = 0;
+        {
+            const std::unique_ptr<ReadAheadFileServices> files = readAhead(
+                [&](InterposingFileServices &, std::string_view query) { reads += query == tree + "denied/*"; });
+            for (const std::string &file : search(*files, tree).files)
+                out += "counted " + file + "\n";
+            files->waitUntilWorkersEnd();
+        }
+        out += "reads " + std::to_string(reads) + "\n";
+        for (const std::string &file : foundByFind(tree))
+            out += "find " + file + "\n";
+        for (std::size_t at = 0; at < out.size();) {
+            const ssize_t n = ::write(report[1], out.data() + at, out.size() - at);
+            if (n <= 0)
+                ::_exit(3);
+            at += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string text;
+    for (char buffer[4096]; const ssize_t n = ::read(report[0], buffer, sizeof buffer);) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child as nobody ended with " << status;
+
+    std::vector<std::string> program, counted, found;
+    std::string reads;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = text.substr(at, end - at);
+        const std::size_t space = line.find(' ');
+        const std::string what = line.substr(0, space), value = line.substr(space + 1);
+        (what == "program" ? program : what == "counted" ? counted : found).push_back(value);
+        if (what == "reads") {
+            reads = value;
+            found.pop_back();
+        }
+    }
+    const std::vector<std::string> expected{tree + "a.tmp", tree + "open/b.tmp", tree + "z/c.tmp"};
+    EXPECT_EQ(found, expected) << "find as nobody";
+    EXPECT_EQ(program, expected);
+    EXPECT_EQ(sorted(program), found);
+    EXPECT_EQ(counted, expected);
+    EXPECT_EQ(reads, "1") << "reads of the denied folder";
 }
 
 /// Puts this process in a mount namespace of its own, whose mounts no other

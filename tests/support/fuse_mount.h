@@ -120,6 +120,12 @@ public:
         return next() == 'h';
     }
 
+    /// Whether a call has begun to hang since the last report taken, without
+    /// waiting: for a test that checks at each of its event pumps.
+    bool hangReported() {
+        return next(0) == 'h';
+    }
+
 private:
     // The process's mounts become its own, once: a mount made here is gone
     // when the process ends, whatever the test did.
@@ -136,12 +142,12 @@ private:
         (void)entered;
     }
 
-    /// The next report of the daemon, or 0 after 30 s or at its end.
-    char next() {
+    /// The next report of the daemon, or 0 after `ms` or at its end.
+    char next(int ms = 30'000) {
         pollfd wait{reports_, POLLIN, 0};
         char report = 0;
         int n = 0;
-        while ((n = poll(&wait, 1, 30'000)) < 0 && errno == EINTR) {
+        while ((n = poll(&wait, 1, ms)) < 0 && errno == EINTR) {
         }
         if (n == 1)
             while (read(reports_, &report, 1) < 0 && errno == EINTR) {
