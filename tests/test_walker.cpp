@@ -575,23 +575,31 @@ TEST(WalkerBounds, ASubfolderKnownLateIsReadBeforeTheFoldersFurtherOn) {
     // /r/s101/ held, and the folders after it read as far as the bound lets
     // the workers (s102 and its subfolder); then /r/s101/ answers, and then
     // /r/s100/.
+    // Each step waits for the state it needs: /r/s101/'s reader may reach its
+    // gate after /r/s100/'s, or before.
     int pumpsAfter = 0;
+    bool s101Opened = false;
     surface.onEvents = [&](int pump) {
-        if (!gates->holding("/r/s100/"))
-            return;
-        if (gates->holding("/r/s101/")) {
-            if ((wasRead("/r/s102/in/") && ++pumpsAfter == 25) || pump > 5'000)
+        if (!s101Opened) {
+            if ((gates->holding("/r/s101/") && wasRead("/r/s102/in/") && ++pumpsAfter == 25) || pump > 5'000) {
                 gates->open("/r/s101/");
+                s101Opened = true;
+            }
             return;
         }
-        gates->open("/r/s100/");
+        // Once the walk has /r/s101/'s listing, and with it /r/s101/in/.
+        if (gates->lengthAskedIn("/r/s101/"))
+            gates->open("/r/s100/");
     };
     surface.path = "/r/";
     surface.pattern = "*.txt";
     search.startSearch();
 
     EXPECT_EQ(surface.lines.size(), 20u);
-    EXPECT_LT(readAt("/r/s101/in/"), readAt("/r/s103/"));
+    // Taken first; but two workers that take two folders one after the
+    // other may reach their backends in either order.
+    EXPECT_LE(readAt("/r/s101/in/"), readAt("/r/s103/") + 1) << ::testing::PrintToString(gates->read(&Gates::reads));
+    EXPECT_LT(readAt("/r/s101/in/"), readAt("/r/s104/")) << ::testing::PrintToString(gates->read(&Gates::reads));
     services.waitUntilWorkersEnd();
 }
 

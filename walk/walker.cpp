@@ -137,8 +137,9 @@ bool Walker::list(const WalkFolder &folder) {
         }
         return true;
     }
-    if (node->state == Node::State::Waiting)
-        s.ensureWorkers();
+    // The folders let go of above make room to read ahead, and the folder
+    // itself may still be to read.
+    s.ensureWorkers();
     return await(s, hook_, lock, [&] { return node->state == Node::State::Listed; });
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -78,6 +79,17 @@ public:
         --reading_;
     }
 
+    /// A reader asks for the length of a file of `folder`: the walk has had
+    /// the folder's listing since (lengths come after it).
+    void lengthAsked(const std::string &folder) {
+        std::lock_guard lock(mutex_);
+        lengthsAsked_.insert(folder);
+    }
+    bool lengthAskedIn(const std::string &folder) const {
+        std::lock_guard lock(mutex_);
+        return lengthsAsked_.contains(folder);
+    }
+
     template <class T> T read(T Gates::*member) const {
         std::lock_guard lock(mutex_);
         return this->*member;
@@ -93,7 +105,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::thread::id windowThread_;
-    std::set<std::string> shut_, held_, asked_;
+    std::set<std::string> shut_, held_, asked_, lengthsAsked_;
     std::size_t reading_ = 0;
 };
 
@@ -113,6 +125,11 @@ public:
             return handle;
         }
         return TreeFileServices::FindFirstFileA(query, data);
+    }
+
+    std::optional<std::int64_t> fileLength(std::string_view path) override {
+        gates_->lengthAsked(std::string(path.substr(0, path.rfind('/') + 1)));
+        return TreeFileServices::fileLength(path);
     }
 
 private:
