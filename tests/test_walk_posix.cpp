@@ -191,7 +191,7 @@ TEST_F(WalkOnDisk, ALinkPutInAFoldersPlaceBetweenListingAndEnteringIsNotEntered)
         std::string query;                // right before it reaches the disk...
         std::string folder;               // ...this folder is swapped with a link
         std::vector<std::string> targets; // to each of these in turn,
-        bool letGo; // after the services let go of the folders they held, as opening a file makes them
+        bool letGo;                       // after the services let go of the folders they held (releaseFolders)
         std::vector<std::string> folders;
         std::vector<std::string> files;
     } cases[] = {
@@ -239,7 +239,7 @@ TEST_F(WalkOnDisk, ALinkPutInAFoldersPlaceBetweenListingAndEnteringIsNotEntered)
                     if (query != c.query || swapped)
                         return;
                     if (c.letGo)
-                        files.wrapped().GetDriveTypeA("/");
+                        files.wrapped().releaseFolders();
                     exchange(tree + c.folder, link);
                     swapped = true;
                 };
