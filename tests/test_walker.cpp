@@ -603,6 +603,53 @@ TEST(WalkerBounds, ASubfolderKnownLateIsReadBeforeTheFoldersFurtherOn) {
     services.waitUntilWorkersEnd();
 }
 
+// Folders the search lets go of make room for the workers to read on: once
+// the bound is reached, a folder read ahead is read before the search comes
+// to it, not when the search asks for it.
+TEST(WalkerBounds, TheWorkersReadOnAsTheSearchLetsGoOfFolders) {
+    TreeFileServices tree;
+    addFoldersWithASubfolder(tree, "s10", 10, "x.txt", "in", "y.txt");
+    auto gates = std::make_shared<Gates>();
+    gates->shut("/r/s100/");
+    ReadAheadFileServices services(gatedTree(tree, gates), {.folders = 4, .bytes = 1u << 20, .workers = 3});
+    RecordingSurface surface;
+    Search search(surface, services, &services.walker());
+    const auto wasRead = [&](const std::string &folder) {
+        const std::vector<std::string> reads = gates->read(&Gates::reads);
+        return std::find(reads.begin(), reads.end(), folder) != reads.end();
+    };
+    // Held at /r/s100/ until the workers stop at the bound (s101, its
+    // subfolder and s102 read); then, once the search has come to /r/s102/
+    // (and let go of every folder before it), it waits there for /r/s102/in/
+    // to be read.
+    int pumpsAfter = 0;
+    std::string caption;
+    int pumpsInFolder = 0;
+    bool readAhead = false;
+    surface.onEvents = [&](int pump) {
+        if (gates->holding("/r/s100/")) {
+            if ((wasRead("/r/s102/") && ++pumpsAfter == 25) || pump > 5'000)
+                gates->open("/r/s100/");
+            return;
+        }
+        pumpsInFolder = surface.caption == caption ? pumpsInFolder + 1 : 0;
+        caption = surface.caption;
+        // The first pump in a folder comes before the search asks for it.
+        if (caption != progress("/r/s102/") || pumpsInFolder != 1)
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(readAhead = wasRead("/r/s102/in/")) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    surface.path = "/r/";
+    surface.pattern = "*.txt";
+    search.startSearch();
+
+    EXPECT_EQ(surface.lines.size(), 20u);
+    EXPECT_TRUE(readAhead) << "/r/s102/in/ was not read ahead of the search";
+    services.waitUntilWorkersEnd();
+}
+
 /// Descriptors, as a tree in memory spends them: a backend holds one for
 /// each level of the folder it opened last, until it lets go of its folders;
 /// a folder whose levels would take what all backends hold past the limit
