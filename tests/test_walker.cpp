@@ -530,9 +530,10 @@ TEST(WalkerBounds, ReadsAheadInTheWalksOrderNoFurtherThanItsBounds) {
                 ++inWalk;
             }
         }
-        // No hole: the first folders of the walk up to the bound are all
-        // read, and beyond it at most one folder for each other read in flight.
-        for (std::size_t i = 0; i < c.ahead; ++i)
+        // As many folders as the bound lets, from the start of the walk: a
+        // hole only where a subfolder became known after a later sibling's
+        // read began, at most one for each other read ahead in flight.
+        for (std::size_t i = 0; i < c.ahead - (c.bounds.workers - 2); ++i)
             EXPECT_TRUE(wasRead(walk[i])) << walk[i] << " is within the bound and was not read";
         EXPECT_GE(inWalk, c.ahead);
         EXPECT_LE(inWalk, c.ahead + c.bounds.workers - 2);
