@@ -96,7 +96,9 @@ using walk::WorkerState;
 /// The state the window's thread and the workers share. The constants are set
 /// before any worker starts; everything else is guarded by `mutex`.
 struct Walker::Shared : std::enable_shared_from_this<Shared> {
-    Shared(Factory f, WalkBounds b) : factory(std::move(f)), bounds(b), windowNice(niceOfThisThread()) {}
+    Shared(Factory f, WalkBounds b) : factory(std::move(f)), bounds(b), windowNice(niceOfThisThread()) {
+        spinBeforeSleeping(mutex);
+    }
 
     const Factory factory;
     const WalkBounds bounds;
@@ -105,9 +107,15 @@ struct Walker::Shared : std::enable_shared_from_this<Shared> {
     std::mutex mutex;
     std::condition_variable work;     ///< workers wait here for work
     std::condition_variable answered; ///< the window's thread waits here
-    /// The window's thread waits on `answered`: a worker that publishes a
-    /// length then wakes it. Written with `mutex` held, read without.
+    /// The window's thread waits on `answered`. Written with `mutex` held,
+    /// read without.
     std::atomic<bool> windowWaits{false};
+    /// The folder whose listing the window's thread waits for, and the one
+    /// whose next length it waits for: a worker wakes it for those alone
+    /// (guarded by `mutex`; the second is read without it by the length's
+    /// reader, which then takes the lock to wake it).
+    const Node *listingWaitedFor = nullptr;
+    std::atomic<const Node *> lengthWaitedFor{nullptr};
 
     bool quit = false;
     /// The walk going on (root and pattern; none outside one): each change
@@ -228,10 +236,30 @@ struct Walker::Shared : std::enable_shared_from_this<Shared> {
         }
     }
 
-    void wakeWindow() {
-        if (windowWaits.load())
+    /// Wakes the window's thread if it waits for something that is ready
+    /// now: a call's answer (`done`), or the folder it waits for, once that
+    /// is listed and so are the kBatch folders after it, or no read is in
+    /// flight to add one (it then lists a run of folders without waiting
+    /// again, rather than waking for each).
+    void wakeWindow(bool done = false) {
+        if (!windowWaits.load())
+            return;
+        if (done || (listingWaitedFor && listingWaitedFor->state == Node::State::Listed && batchListed()))
             answered.notify_all();
     }
+
+    bool batchListed() const {
+        if (!listingWaitedFor->inPlan || count(WorkerState::Reading) + count(WorkerState::ReadingAhead) == 0)
+            return true;
+        auto next = std::next(listingWaitedFor->self);
+        for (std::size_t n = 0; n < kBatch && next != plan.end(); ++n, ++next)
+            if ((*next)->state != Node::State::Listed)
+                return false;
+        return true;
+    }
+
+    /// Folders listed at once before the window's thread is woken for them.
+    static constexpr std::size_t kBatch = 32;
 
     void run(std::shared_ptr<Worker> me);
     void runJob(Worker &me, FileServices &files, std::unique_lock<std::mutex> &lock);

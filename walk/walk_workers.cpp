@@ -23,7 +23,7 @@ bool NodeSink::length(Expected<std::int64_t> length) {
         return false;
     node_->lengths[next_++] = std::move(length);
     node_->known.store(next_);
-    if (shared_->windowWaits.load()) {
+    if (shared_->lengthWaitedFor.load() == node_.get()) {
         std::lock_guard lock(shared_->mutex);
         shared_->answered.notify_all();
     }
@@ -89,7 +89,10 @@ void Walker::Shared::finishNode(Worker &me, Node &node, const Expected<void> &re
     else
         node.state = Node::State::Listed;
     node.lengthsEnded = true;
-    answered.notify_all();
+    if (lengthWaitedFor.load() == &node)
+        wakeWindow(true);
+    else
+        wakeWindow();
 }
 
 void Walker::Shared::readNode(Worker &me, FileServices &files, Node &node, std::unique_lock<std::mutex> &lock) {
@@ -127,7 +130,7 @@ void Walker::Shared::runJob(Worker &me, FileServices &files, std::unique_lock<st
         me.state = WorkerState::Idle;
     me.job = nullptr;
     job->done = true;
-    answered.notify_all();
+    wakeWindow(true);
 }
 
 void Walker::Shared::run(std::shared_ptr<Worker> me) {

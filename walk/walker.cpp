@@ -140,7 +140,10 @@ bool Walker::list(const WalkFolder &folder) {
     // The folders let go of above make room to read ahead, and the folder
     // itself may still be to read.
     s.ensureWorkers();
-    return await(s, hook_, lock, [&] { return node->state == Node::State::Listed; });
+    s.listingWaitedFor = node.get();
+    const bool listed = await(s, hook_, lock, [&] { return node->state == Node::State::Listed; });
+    s.listingWaitedFor = nullptr;
+    return listed;
 }
 
 Expected<std::int64_t> Walker::length(const WalkFolder &folder, std::size_t i) {
@@ -159,7 +162,10 @@ Expected<std::int64_t> Walker::length(const WalkFolder &folder, std::size_t i) {
         return node.lengths[i];
     Shared &s = *shared_;
     std::unique_lock lock(s.mutex);
-    if (!await(s, hook_, lock, [&] { return node.known.load() > i || node.lengthsEnded; }))
+    s.lengthWaitedFor.store(&node);
+    const bool known = await(s, hook_, lock, [&] { return node.known.load() > i || node.lengthsEnded; });
+    s.lengthWaitedFor.store(nullptr);
+    if (!known)
         return ReadError::Cancelled;
     return node.known.load() > i ? node.lengths[i] : Expected<std::int64_t>(ReadError::Cancelled);
 }

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#if defined(__GLIBC__)
+#include <pthread.h>
+#endif
 #if defined(__linux__)
 #include <sys/resource.h>
 #include <unistd.h>
@@ -24,6 +27,19 @@ int niceOfThisThread() {
 void runBehind([[maybe_unused]] int windowNice, [[maybe_unused]] int by) {
 #if defined(__linux__)
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(windowNice + by, 19));
+#endif
+}
+
+void spinBeforeSleeping([[maybe_unused]] std::mutex &mutex) {
+#if defined(__GLIBC__)
+    pthread_mutexattr_t adaptive;
+    if (pthread_mutexattr_init(&adaptive) != 0)
+        return;
+    // Made anew with the attribute; on any failure it stays a plain mutex.
+    if (pthread_mutexattr_settype(&adaptive, PTHREAD_MUTEX_ADAPTIVE_NP) == 0 &&
+        pthread_mutex_destroy(mutex.native_handle()) == 0 && pthread_mutex_init(mutex.native_handle(), &adaptive) != 0)
+        pthread_mutex_init(mutex.native_handle(), nullptr);
+    pthread_mutexattr_destroy(&adaptive);
 #endif
 }
 

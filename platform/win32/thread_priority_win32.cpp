@@ -9,4 +9,6 @@ int niceOfThisThread() {
 
 void runBehind(int, int) {}
 
+void spinBeforeSleeping(std::mutex &) {}
+
 } // namespace kuaisou
