@@ -166,7 +166,7 @@ void Search::searchFolder(const WalkFolder &folder) {
         surface_.processEvents();
         if (state_.stopRequested)
             break;
-        searchFolder(folder.subfolder(i));
+        searchFolder(folder.takeSubfolder(i));
     }
 }
 

@@ -23,8 +23,9 @@ std::size_t WalkFolder::subfolderCount() const {
     return node_->children.size();
 }
 
-WalkFolder WalkFolder::subfolder(std::size_t i) const {
-    return WalkFolder(node_->children[i]);
+WalkFolder WalkFolder::takeSubfolder(std::size_t i) const {
+    // Only the window's thread reads a folder's children once it is listed.
+    return WalkFolder(std::move(node_->children[i]));
 }
 
 std::size_t WalkFolder::fileCount() const {

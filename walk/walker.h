@@ -79,7 +79,10 @@ public:
     std::optional<ReadError> error() const;
     /// Its subfolders, the folders the walk enters from it, in their order.
     std::size_t subfolderCount() const;
-    WalkFolder subfolder(std::size_t i) const;
+    /// Hands subfolder i over to the caller, once: a folder the search has
+    /// left is then let go of with all it holds, not kept for as long as
+    /// its parent is (a whole tree's records, at the end of its root).
+    WalkFolder takeSubfolder(std::size_t i) const;
     /// Its files that match the walk's pattern, in the match pass's order.
     std::size_t fileCount() const;
     std::string_view fileName(std::size_t i) const;
