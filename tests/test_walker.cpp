@@ -572,26 +572,46 @@ TEST(WalkerBounds, ASubfolderKnownLateIsReadBeforeTheFoldersFurtherOn) {
     const auto wasRead = [&](const std::string &folder) {
         return static_cast<std::size_t>(readAt(folder)) < gates->read(&Gates::reads).size();
     };
+    const auto lengthAsked = [&](const std::string &file) {
+        const std::vector<std::string> asked = gates->read(&Gates::lengthsAsked);
+        return std::find(asked.begin(), asked.end(), file) != asked.end();
+    };
     // /r/s101/ held, and the folders after it read as far as the bound lets
-    // the workers (s102 and its subfolder); then /r/s101/ answers, and then
-    // /r/s100/.
+    // the workers (s102 and its subfolder); then /r/s101/ answers, and once
+    // its listing is handed over (its reader asks for its file's length),
+    // /r/s100/. Neither is told by whether /r/s101/ is held: its reader may
+    // not have reached it yet when the search waits at /r/s100/, nor handed
+    // its listing over once past it (under Wine, threads run late).
     int pumpsAfter = 0;
+    bool s101Opened = false;
     surface.onEvents = [&](int pump) {
+        noteSearchedFolder(surface, *gates);
         if (!gates->holding("/r/s100/"))
             return;
-        if (gates->holding("/r/s101/")) {
-            if ((wasRead("/r/s102/in/") && ++pumpsAfter == 25) || pump > 5'000)
+        if (!s101Opened) {
+            if ((wasRead("/r/s102/in/") && ++pumpsAfter == 25) || pump > 5'000) {
                 gates->open("/r/s101/");
+                s101Opened = true;
+            }
             return;
         }
-        gates->open("/r/s100/");
+        if (lengthAsked("/r/s101/x.txt") || pump > 10'000)
+            gates->open("/r/s100/");
     };
     surface.path = "/r/";
     surface.pattern = "*.txt";
     search.startSearch();
 
     EXPECT_EQ(surface.lines.size(), 20u);
-    EXPECT_LT(readAt("/r/s101/in/"), readAt("/r/s103/"));
+    // /r/s101/in/ comes first in the walk of what is left to read, so
+    // /r/s103/ is not read before the search, moving on to /r/s101/in/, lets
+    // go of /r/s101/ (the bound is full until then). Which of the two readers
+    // reaches its gate first is up to the threads.
+    const std::vector<std::string> searched = gates->read(&Gates::searched);
+    const std::vector<std::size_t> searchedAtRead = gates->read(&Gates::searchedAtRead);
+    const auto s101in = std::find(searched.begin(), searched.end(), "/r/s101/in/") - searched.begin();
+    ASSERT_TRUE(wasRead("/r/s103/"));
+    EXPECT_GT(searchedAtRead[readAt("/r/s103/")], s101in);
     services.waitUntilWorkersEnd();
 }
 

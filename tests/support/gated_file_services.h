@@ -52,7 +52,8 @@ public:
     /// The search has come to `folder` (its caption shows).
     void askedFor(const std::string &folder) {
         std::lock_guard lock(mutex_);
-        asked_.insert(folder);
+        if (asked_.insert(folder).second)
+            searched.push_back(folder);
     }
 
     /// A reader begins to read `folder`; waits while its gate is shut.
@@ -63,6 +64,7 @@ public:
             return;
         }
         reads.push_back(folder);
+        searchedAtRead.push_back(searched.size());
         ++reading_;
         maxReading = std::max(maxReading, reading_);
         std::size_t ahead = 0;
@@ -77,6 +79,12 @@ public:
         std::lock_guard lock(mutex_);
         --reading_;
     }
+    /// A reader asks for a file's length: it has handed over its folder's
+    /// listing by then.
+    void lengthAsked(std::string_view path) {
+        std::lock_guard lock(mutex_);
+        lengthsAsked.emplace_back(path);
+    }
 
     template <class T> T read(T Gates::*member) const {
         std::lock_guard lock(mutex_);
@@ -86,8 +94,14 @@ public:
     // Read through read() while readers may run.
     std::vector<std::string> reads;             ///< folders read, in the order their reading began
     std::vector<std::string> windowThreadReads; ///< folders read on the window's thread
-    std::size_t maxReading = 0;                 ///< reads in progress at the same time, at most
-    std::size_t maxAhead = 0;                   ///< folders read before the search came to them, at most
+    std::vector<std::string> lengthsAsked;      ///< files whose lengths readers asked for, in that order
+    std::vector<std::string> searched;          ///< folders the search came to (askedFor), in that order
+    /// For each of `reads`, how many of `searched` the search had come to
+    /// when that read began: the order in which readers reach their gates
+    /// is not the order in which the walker handed out their folders.
+    std::vector<std::size_t> searchedAtRead;
+    std::size_t maxReading = 0; ///< reads in progress at the same time, at most
+    std::size_t maxAhead = 0;   ///< folders read before the search came to them, at most
 
 private:
     mutable std::mutex mutex_;
@@ -113,6 +127,11 @@ public:
             return handle;
         }
         return TreeFileServices::FindFirstFileA(query, data);
+    }
+
+    std::optional<std::int64_t> fileLength(std::string_view path) override {
+        gates_->lengthAsked(path);
+        return TreeFileServices::fileLength(path);
     }
 
 private:
