@@ -938,8 +938,9 @@ TEST(WalkerBounds, OnlyAFolderOutOfDescriptorsIsReadAgain) {
             expected.push_back(std::string("/r/") + name + "/" + name + ".txt ----- 2 Bytes");
         EXPECT_EQ(surface.lines, expected);
         EXPECT_EQ(reads->count["/r/b/"], c.reads);
-        if (c.reads == 2)
+        if (c.reads == 2) {
             EXPECT_EQ(reads->othersAtReread, 0);
+        }
         for (const char *folder : {"/r/", "/r/a/", "/r/c/", "/r/d/", "/r/e/", "/r/f/"})
             EXPECT_EQ(reads->count[folder], 1) << folder;
     }
