@@ -666,6 +666,12 @@ TEST(MountTable, DrivesAreTheWholeFileSystemsAUserSees) {
           {"/mnt/deeper", false},
           {"/mnt/loop", false},
           {"/mnt/stack", true}}},
+        {"a mount made over / itself hides the drives beneath it",
+         "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+         "22 21 8:17 / /mnt/old rw - ext4 /dev/sdb1 rw\n"
+         "23 21 8:33 / / rw - ext4 /dev/sdc1 rw\n"
+         "24 23 8:49 / /data rw - ext4 /dev/sdd1 rw\n",
+         {{"/", false}, {"/data", false}}},
         {"lines that are no mount are passed over",
          "short line\n"
          "\n"
@@ -997,6 +1003,7 @@ TEST_F(StartOpener, AnOpenerThatEndsIsCollectedAndItsFailureTold) {
         std::string reason; // empty: the file was opened
     } cases[] = {
         {"exit 0", ""},
+        {"exit 1", "ending 报告命令行有误。"},
         {"exit 2", "文件不存在。"},
         {"exit 3", "没有可以打开这种文件的程序。"},
         {"exit 4", "打开文件的程序报告失败。"},

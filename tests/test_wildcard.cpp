@@ -459,6 +459,14 @@ TEST(CompareNames, SortKeysKeepTheOrder) {
         "B",
         "\xed\xa0\x80",
         "\xf4\x90\x82\x80",
+        // Two-byte characters against each other: a key that kept fewer of
+        // their bits would put "Ä" before "©".
+        "\u00c4",
+        "\u00a9",
+        "\u00b5", // upper-cases to a Greek capital, of two bytes too
+        "\u00ff", // upper-cases to a character of three bytes
+        "\u0100",
+        "\u07ff",
     };
     for (const std::string &a : names)
         for (const std::string &b : names) {
