@@ -51,8 +51,12 @@ Walker *walkerOf(FileServices &files, Walker *given) {
 } // namespace
 
 Search::Search(WindowSurface &surface, FileServices &files, Walker *walker)
-    : surface_(surface), files_(files), ownWalker_(walkerOf(files, walker) ? nullptr : std::make_unique<Walker>(files)),
-      walker_(walkerOf(files, walker) ? *walkerOf(files, walker) : *ownWalker_) {}
+    : surface_(surface), files_(files), walker_(walkerOf(files, walker)) {
+    if (!walker_) {
+        ownWalker_ = std::make_unique<Walker>(files);
+        walker_ = ownWalker_.get();
+    }
+}
 
 void Search::stopSearch() {
     state_.stopRequested = true;
@@ -80,7 +84,7 @@ void Search::startSearch() {
 void Search::beginSearch() {
     surface_.beginSearch();
     files_.beginSearch(*this);
-    walker_.beginSearch(*this);
+    walker_->beginSearch(*this);
     surface_.clearResults();
     state_.fileCount = 0;
     state_.totalBytes = 0;
@@ -127,13 +131,13 @@ void Search::searchRoot(std::string_view root) {
     // Below the root, the walk stays in the root's own tree: no link put in
     // a folder's place and no loop through a mount is entered
     // (docs/decisions.md, D11 and D19).
-    searchFolder(walker_.beginRoot(state_.rootPath, state_.pattern));
+    searchFolder(walker_->beginRoot(state_.rootPath, state_.pattern));
 }
 
 void Search::showSummary() {
     // Every line and the last caption are on the screen while the summary is open.
     surface_.endSearch();
-    walker_.endSearch();
+    walker_->endSearch();
     files_.endSearch();
     const std::string thousandsSeparator = files_.thousandsSeparator();
     if (state_.fileCount > 0)
@@ -151,7 +155,7 @@ void Search::searchFolder(const WalkFolder &folder) {
     // the files before any subfolder is entered; a folder that cannot be
     // read contributes nothing. Every subfolder is kept, however many
     // (docs/decisions.md, D2).
-    if (!walker_.list(folder) || folder.error())
+    if (!walker_->list(folder) || folder.error())
         return;
     // The folder's first entry (its "." where it has one), then each
     // subfolder, kept once it has been looked at: a Stop before that keeps
@@ -180,7 +184,7 @@ void Search::listFiles(const WalkFolder &folder) {
             break;
         // The walker hands each length over as soon as it is read, so a
         // folder's first line shows while the rest of its lengths are read.
-        const Expected<std::int64_t> length = walker_.length(folder, i);
+        const Expected<std::int64_t> length = walker_->length(folder, i);
         if (!length.ok() && length.error() == ReadError::Cancelled)
             break;
         // The name is used exactly as enumerated, leading spaces and all, so

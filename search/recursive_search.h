@@ -51,8 +51,8 @@ private:
 
     WindowSurface &surface_;
     FileServices &files_;
-    std::unique_ptr<Walker> ownWalker_; ///< when none was given
-    Walker &walker_;
+    std::unique_ptr<Walker> ownWalker_; ///< when neither `files` nor the caller brings one
+    Walker *walker_;                    ///< never null
     SearchState state_;
     // The path and the line of the file being listed, written anew for each:
     // their room serves every file, so listing one allocates nothing.
